@@ -1,0 +1,7 @@
+#include "host/SaverEntry.h"
+
+#include <windows.h>
+
+void SaverEntry() {
+    ExitProcess(0);
+}
