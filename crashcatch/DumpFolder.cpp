@@ -1,0 +1,154 @@
+#include "crashcatch/DumpFolder.h"
+
+// Runs inside a crashed process: no heap, no C run-time formatting, only fixed buffers and kernel32.
+namespace crashcatch {
+
+namespace {
+
+constexpr wchar_t kPrefix[] = L"screensaver-";
+constexpr wchar_t kSuffix[] = L".dmp";
+constexpr int kPrefixLength = sizeof(kPrefix) / sizeof(wchar_t) - 1;
+constexpr int kSuffixLength = sizeof(kSuffix) / sizeof(wchar_t) - 1;
+constexpr int kNameLength = kPrefixLength + 15 + kSuffixLength; // YYYYMMDD-HHMMSS
+constexpr int kCreateAttempts = 3;
+
+wchar_t* PutDigits(wchar_t* out, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
+wchar_t Lower(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool SameText(const wchar_t* text, const wchar_t* lowerText, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (Lower(text[i]) != lowerText[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Appends text to path at length; false when it would not fit.
+bool Append(wchar_t (&path)[MAX_PATH], int& length, const wchar_t* text) {
+    for (; *text != L'\0'; ++text) {
+        if (length + 1 >= MAX_PATH) {
+            return false;
+        }
+        path[length++] = *text;
+    }
+    path[length] = L'\0';
+    return true;
+}
+
+// Copies folder and name into path; false when the result would not fit.
+bool JoinPath(const wchar_t* folder, const wchar_t* name, wchar_t (&path)[MAX_PATH]) {
+    int length = 0;
+    return Append(path, length, folder) && Append(path, length, name);
+}
+
+bool IsNewer(const FILETIME& a, const wchar_t* aName, const FILETIME& b, const wchar_t* bName) {
+    const LONG order = CompareFileTime(&a, &b);
+    return order != 0 ? order > 0 : lstrcmpiW(aName, bName) > 0;
+}
+
+struct KeptReport {
+    FILETIME ftWritten;
+    wchar_t szName[MAX_PATH];
+};
+
+} // namespace
+
+void FormatReportName(const SYSTEMTIME& time, wchar_t* name) {
+    wchar_t* out = name;
+    for (int i = 0; i < kPrefixLength; ++i) {
+        *out++ = kPrefix[i];
+    }
+    out = PutDigits(out, time.wYear, 4);
+    out = PutDigits(out, time.wMonth, 2);
+    out = PutDigits(out, time.wDay, 2);
+    *out++ = L'-';
+    out = PutDigits(out, time.wHour, 2);
+    out = PutDigits(out, time.wMinute, 2);
+    out = PutDigits(out, time.wSecond, 2);
+    for (int i = 0; i <= kSuffixLength; ++i) {
+        *out++ = kSuffix[i];
+    }
+}
+
+bool IsReportName(const wchar_t* name) {
+    const int length = lstrlenW(name);
+    return length >= kPrefixLength + kSuffixLength && SameText(name, kPrefix, kPrefixLength) &&
+           SameText(name + length - kSuffixLength, kSuffix, kSuffixLength);
+}
+
+HANDLE CreateReportFile(const wchar_t* folder, wchar_t (&path)[MAX_PATH]) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        wchar_t name[kNameLength + 1];
+        FormatReportName(now, name);
+        if (!JoinPath(folder, name, path)) {
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            return file;
+        }
+        Sleep(1000 - now.wMilliseconds + 10);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+void PruneReports(const wchar_t* folder) {
+    wchar_t path[MAX_PATH];
+    if (!JoinPath(folder, L"screensaver-*.dmp", path)) {
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    // The newest reports seen so far; whatever falls out of this set is deleted at once.
+    KeptReport kept[kKeptReports];
+    int nKept = 0;
+    do {
+        // The wildcard also matches short 8.3 names, so the long name is checked again.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IsReportName(found.cFileName)) {
+            continue;
+        }
+        if (nKept < kKeptReports) {
+            kept[nKept].ftWritten = found.ftLastWriteTime;
+            lstrcpynW(kept[nKept].szName, found.cFileName, MAX_PATH);
+            ++nKept;
+            continue;
+        }
+        int oldest = 0;
+        for (int i = 1; i < nKept; ++i) {
+            if (IsNewer(kept[oldest].ftWritten, kept[oldest].szName, kept[i].ftWritten, kept[i].szName)) {
+                oldest = i;
+            }
+        }
+        const wchar_t* victim = found.cFileName;
+        if (IsNewer(found.ftLastWriteTime, found.cFileName, kept[oldest].ftWritten, kept[oldest].szName)) {
+            victim = kept[oldest].szName;
+        }
+        wchar_t victimPath[MAX_PATH];
+        if (JoinPath(folder, victim, victimPath)) {
+            DeleteFileW(victimPath);
+        }
+        if (victim != found.cFileName) {
+            kept[oldest].ftWritten = found.ftLastWriteTime;
+            lstrcpynW(kept[oldest].szName, found.cFileName, MAX_PATH);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+} // namespace crashcatch
