@@ -95,8 +95,8 @@ HANDLE CreateReportFile(const wchar_t* folder, wchar_t (&path)[MAX_PATH]) {
         if (!JoinPath(folder, name, path)) {
             return INVALID_HANDLE_VALUE;
         }
-        HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+        HANDLE file =
+            CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
             return file;
         }
