@@ -1,0 +1,12 @@
+#pragma once
+
+#include <windows.h>
+
+// Prepares the host and runs the mode the command tail asks for; the result becomes the process exit code.
+int SaverMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int showCommand);
+
+// The decimal window handle at the start of text; 0 when text does not start with a digit.
+HWND ParseWindowHandle(const char* text);
+
+// Shows the configure dialog; returns its result, -1 when it cannot be shown, 0 when the dialog classes fail.
+INT_PTR ShowConfigureDialog(HWND parent);

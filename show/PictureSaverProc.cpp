@@ -1,0 +1,97 @@
+#include "show/PictureSaverProc.h"
+
+#include <windows.h>
+#include <gdiplus.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <string>
+
+#include "host/ClosingRules.h"
+#include "host/HostState.h"
+#include "show/CrashReporter.h"
+
+CPictureScreenSave* g_pScreenSave = nullptr;
+UINT_PTR g_nTimerId = 0;
+int g_nSlideTicks = 1;
+RECT g_rcPaint = {0, 0, 0, 0};
+
+namespace {
+
+constexpr UINT_PTR kSlideTimerId = 1;
+constexpr int kTicksPerSlide = 80; // a slide stays for 79 ticks of 100 ms, 7.9 s
+constexpr char kSettingsFile[] = "\\ZelWallPaper\\WallPaper\\ZELWallPaper.ini";
+
+RECT PrimaryScreenRect() {
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// The wallpaper application's settings file; false when the application-data folder is unknown.
+bool SettingsPath(std::string& path) {
+    char folder[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE))
+        return false;
+    path = std::string(folder) + kSettingsFile;
+    return true;
+}
+
+LRESULT OnCreate(HWND window) {
+    LoadCrashReporter();
+
+    std::string settingsPath;
+    if (!SettingsPath(settingsPath) || !PathFileExistsA(settingsPath.c_str())) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return 0;
+}
+
+LRESULT OnPaint(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    if (g_bPreview)
+        GetClientRect(window, &g_rcPaint);
+    else
+        g_rcPaint = PrimaryScreenRect();
+    Gdiplus::GpGraphics* graphics = nullptr;
+    Gdiplus::DllExports::GdipCreateFromHDC(dc, &graphics);
+    EndPaint(window, &paint);
+    // The graphics outlives the paint session on purpose: it is released after EndPaint.
+    Gdiplus::DllExports::GdipDeleteGraphics(graphics);
+    return 0;
+}
+
+LRESULT OnTimer(HWND window, WPARAM timerId) {
+    if (timerId != kSlideTimerId)
+        return 0;
+    ++g_nSlideTicks;
+    if (g_nSlideTicks < kTicksPerSlide)
+        return 0;
+    g_nSlideTicks = 1;
+    g_rcPaint = PrimaryScreenRect();
+    InvalidateRect(window, &g_rcPaint, FALSE);
+    return 0;
+}
+
+LRESULT OnDestroy(HWND window) {
+    if (g_nTimerId)
+        KillTimer(window, g_nTimerId);
+    PostQuitMessage(0);
+    return 0;
+}
+
+} // namespace
+
+LRESULT PictureSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            return OnCreate(window);
+        case WM_PAINT:
+            return OnPaint(window);
+        case WM_TIMER:
+            return OnTimer(window, wParam);
+        case WM_DESTROY:
+            return OnDestroy(window);
+    }
+    return DefaultSaverProc(window, message, wParam, lParam);
+}

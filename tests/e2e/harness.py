@@ -1,0 +1,277 @@
+"""Shared harness of the end-to-end suites: the real saver under 64-bit Wine on the X display given by DISPLAY.
+
+Each suite gets its own Wine prefix (and so its own application-data folder and registry), made once in
+setUpModule/setUpClass with `Prefix.create()` and removed with `prefix.destroy()`. Helpers:
+- Prefix.start(*args): starts ZelWallPaper.scr with the given switches; returns a Saver (Popen wrapper).
+- Saver.wait(timeout) -> exit code as the saver meant it (signed: 255 from Wine is -1).
+- Prefix.helper(name, *args): runs tests' own Windows helper programs (build/helpers/<name>.exe), returns stdout.
+- Prefix.reg_query/reg_add/reg_delete: the prefix's registry through Wine's reg.exe.
+- Prefix.write_settings/write_playlist/appdata: the wallpaper application's files.
+- screenshot(): the X screen as an Image (width, height, pixel(x, y) -> (r, g, b)).
+- xdotool(*args): sends input.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("ZEL_BUILD_DIR", os.path.join(REPO, "build", "win64"))
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+SAVER = os.path.join(BUILD, "ZelWallPaper.scr")
+HELPERS = os.path.join(BUILD, "helpers")
+
+SETTINGS_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "ZELWallPaper.ini")
+PLAYLIST_RELATIVE = os.path.join("ZelWallPaper", "screensave", "config.zelss")
+LOG_FOLDER_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "log")
+
+
+def signed_exit(code):
+    """Wine hands the low byte of the exit code to Linux; the saver's -1 arrives as 255."""
+    return code - 256 if code is not None and code >= 128 else code
+
+
+class Saver:
+    def __init__(self, popen):
+        self.popen = popen
+
+    def wait(self, timeout=10):
+        return signed_exit(self.popen.wait(timeout=timeout))
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def kill(self):
+        if self.running():
+            self.popen.kill()
+            self.popen.wait()
+
+
+class Prefix:
+    """One Wine prefix with a persistent wineserver, private HOME and application-data folder."""
+
+    def __init__(self, root, version=None):
+        self.root = root
+        self.path = os.path.join(root, "prefix")
+        self.env = dict(os.environ)
+        self.env.update(
+            WINEPREFIX=self.path,
+            WINEDEBUG="-all",
+            WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d",
+            HOME=os.path.join(root, "home"),
+            XDG_CONFIG_HOME=os.path.join(root, "home", ".config"),
+            XDG_DATA_HOME=os.path.join(root, "home", ".local", "share"),
+            XDG_CACHE_HOME=os.path.join(root, "home", ".cache"),
+        )
+        self.version = version
+        self.saver = SAVER
+
+    @classmethod
+    def create(cls, version=None):
+        prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"), version)
+        os.makedirs(prefix.env["HOME"], exist_ok=True)
+        args = [os.path.join(REPO, "tools", "new-wineprefix"), prefix.path]
+        if version:
+            args.append(version)
+        subprocess.run(args, env=prefix.env, check=True)
+        return prefix
+
+    def destroy(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # Files of the wallpaper application --------------------------------------------------------------------
+
+    @property
+    def appdata(self):
+        return os.path.join(self.path, "drive_c", "users", os.environ.get("USER", "root"), "AppData", "Roaming")
+
+    def win_path(self, unix_path):
+        """The Windows path of a file inside the prefix's drive C."""
+        drive_c = os.path.join(self.path, "drive_c")
+        rel = os.path.relpath(unix_path, drive_c)
+        assert not rel.startswith(".."), unix_path
+        return "C:\\" + rel.replace("/", "\\")
+
+    def settings_path(self):
+        return os.path.join(self.appdata, SETTINGS_RELATIVE)
+
+    def playlist_path(self):
+        return os.path.join(self.appdata, PLAYLIST_RELATIVE)
+
+    def log_folder(self):
+        return os.path.join(self.appdata, LOG_FOLDER_RELATIVE)
+
+    def write_settings(self, screensave=None, raw=None):
+        """Writes the settings file with the given picture source (a Windows path), or raw bytes."""
+        path = self.settings_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if raw is None:
+            text = "[wallpaper]\r\n"
+            if screensave is not None:
+                text += "screensave=%s\r\n" % screensave
+            raw = text.encode("latin-1")
+        with open(path, "wb") as f:
+            f.write(raw)
+
+    def remove_settings(self):
+        path = self.settings_path()
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+
+    def write_playlist(self, names=None, raw=None):
+        """Writes the playlist: each name followed by '#', or raw bytes."""
+        path = self.playlist_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if raw is None:
+            raw = b"".join((n.encode("latin-1") if isinstance(n, str) else n) + b"#" for n in names)
+        tmp = path + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(raw)
+        os.replace(tmp, path)
+
+    def picture_folder(self, name="pictures"):
+        folder = os.path.join(self.path, "drive_c", name)
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    # Running programs ---------------------------------------------------------------------------------------
+
+    def start(self, *args, cwd=None):
+        popen = subprocess.Popen([WINE, self.saver] + list(args), env=self.env, cwd=cwd,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return Saver(popen)
+
+    def run(self, *args, timeout=15):
+        """Runs the saver to its end; returns its exit code."""
+        return self.start(*args).wait(timeout)
+
+    def helper(self, name, *args, timeout=15, check=True):
+        result = subprocess.run([WINE, os.path.join(HELPERS, name + ".exe")] + [str(a) for a in args],
+                                env=self.env, capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
+                                                                   result.stdout + result.stderr))
+        return result.stdout.decode("latin-1")
+
+    def start_helper(self, name, *args):
+        return subprocess.Popen([WINE, os.path.join(HELPERS, name + ".exe")] + [str(a) for a in args],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def wine(self, *args, timeout=30):
+        return subprocess.run([WINE] + list(args), env=self.env, capture_output=True, timeout=timeout)
+
+    # Registry -------------------------------------------------------------------------------------------------
+
+    def reg_query(self, key, value):
+        """(type, data) of a registry value as reg.exe prints it, or None when missing."""
+        result = self.wine("reg", "query", key, "/v", value)
+        for line in result.stdout.decode("latin-1").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
+                return parts[1], (parts[2] if len(parts) > 2 else "")
+        return None
+
+    def reg_add(self, key, value, data, kind="REG_SZ"):
+        result = self.wine("reg", "add", key, "/v", value, "/t", kind, "/d", str(data), "/f")
+        assert result.returncode == 0, result
+
+    def reg_delete(self, key, value):
+        self.wine("reg", "delete", key, "/v", value, "/f")
+
+    # Windows of the saver -------------------------------------------------------------------------------------
+
+    def find_window(self, cls="WindowsScreenSaverClass", title="Screen Saver", timeout=10):
+        """Waits for a top-level window; returns the winfo helper's fields as a dict, or None."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = self.helper("winfo", "find", cls, title, check=False)
+            if out.strip():
+                return parse_fields(out)
+            time.sleep(0.1)
+        return None
+
+
+def parse_fields(text):
+    fields = {}
+    for line in text.splitlines():
+        if "=" in line:
+            key, value = line.split("=", 1)
+            fields[key.strip()] = value.strip()
+    return fields
+
+
+# Screen and input -----------------------------------------------------------------------------------------------
+
+
+class Image:
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def save_png(self, path):
+        header = b"P6\n%d %d\n255\n" % (self.width, self.height)
+        subprocess.run(["convert", "ppm:-", "png:" + path], input=header + self.data, check=True)
+
+
+def screenshot():
+    xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
+    ppm = subprocess.run(["convert", "xwd:-", "-depth", "8", "ppm:-"], input=xwd, capture_output=True,
+                         check=True).stdout
+    # P6 header: magic, width, height, maxval, each followed by whitespace.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while ppm[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not ppm[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(ppm[start:pos])
+    pos += 1
+    return Image(int(fields[1]), int(fields[2]), ppm[pos:])
+
+
+def screen_size():
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, check=True).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def close_enough(color, expected, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(color, expected))
+
+
+def wait_until(predicate, timeout=10, interval=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+class SaverTestCase(unittest.TestCase):
+    """Base of the suites: one prefix per class, made in setUpClass and destroyed in tearDownClass."""
+
+    prefix_version = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = Prefix.create(cls.prefix_version)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.destroy()

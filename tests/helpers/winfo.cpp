@@ -1,0 +1,177 @@
+// Test helper: finds, inspects and talks to windows for the end-to-end suites. Prints key=value lines.
+//   winfo find CLASS TITLE            the top-level window (TITLE "-" means any title)
+//   winfo child PARENT                the first child window of PARENT
+//   winfo post HWND MSG WPARAM LPARAM / winfo send HWND MSG WPARAM LPARAM
+//   winfo settext HWND TEXT           WM_SETTEXT, then the text the window reports
+//   winfo foreground                  the foreground window
+//   winfo cursor                      the cursor position Windows reports
+//   winfo spi                         SPI_GETSCREENSAVEACTIVE and SPI_GETSCREENSAVERRUNNING
+//   winfo metrics                     virtual and primary screen sizes
+//   winfo parent WIDTH HEIGHT SECONDS a preview parent window with that client size; reports the messages
+//                                     WM_HELP and WM_CONTEXTMENU it receives
+//   winfo dialog TITLE                the dialog with that title: its static texts and buttons
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+UINT_PTR Number(const char* text) {
+    return static_cast<UINT_PTR>(_strtoui64(text, nullptr, 0));
+}
+
+HWND HandleArg(const char* text) {
+    return reinterpret_cast<HWND>(Number(text));
+}
+
+void PrintWindow(HWND window) {
+    char cls[256] = {}, title[256] = {};
+    GetClassNameA(window, cls, sizeof(cls));
+    GetWindowTextA(window, title, sizeof(title));
+    RECT r = {};
+    GetWindowRect(window, &r);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    const LONG_PTR exStyle = GetWindowLongPtrA(window, GWL_EXSTYLE);
+    printf("hwnd=%llu\nclass=%s\ntitle=%s\nleft=%ld\ntop=%ld\nright=%ld\nbottom=%ld\n",
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), cls, title, r.left, r.top, r.right,
+           r.bottom);
+    printf("style=0x%08lx\nexstyle=0x%08lx\ntopmost=%d\nvisible=%d\nparent=%llu\npid=%lu\n",
+           static_cast<unsigned long>(GetWindowLongPtrA(window, GWL_STYLE)), static_cast<unsigned long>(exStyle),
+           (exStyle & WS_EX_TOPMOST) ? 1 : 0, IsWindowVisible(window) ? 1 : 0,
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetParent(window))), pid);
+    WNDCLASSA wc = {};
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
+    if (GetClassInfoA(instance, cls, &wc))
+        printf("classstyle=0x%x\nclasscursor=%d\nclassicon=%d\n", wc.style, wc.hCursor ? 1 : 0, wc.hIcon ? 1 : 0);
+}
+
+LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_HELP:
+        case WM_CONTEXTMENU:
+            printf("received=%s wparam=%llu lparam=%lld\n", message == WM_HELP ? "WM_HELP" : "WM_CONTEXTMENU",
+                   static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
+            fflush(stdout);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int RunParent(int width, int height, int seconds) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ParentProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = "ZelTestPreviewParent";
+    RegisterClassA(&wc);
+    RECT r = {0, 0, width, height};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND window = CreateWindowA(wc.lpszClassName, "Preview parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
+                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    RECT client = {};
+    GetClientRect(window, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    printf("hwnd=%llu\nclientwidth=%ld\nclientheight=%ld\nclientx=%ld\nclienty=%ld\n",
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), client.right, client.bottom,
+           origin.x, origin.y);
+    fflush(stdout);
+    SetTimer(window, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0)) {
+        if (msg.message == WM_TIMER && msg.hwnd == window)
+            DestroyWindow(window);
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return 0;
+}
+
+BOOL CALLBACK PrintDialogChild(HWND child, LPARAM) {
+    char cls[64] = {}, text[512] = {};
+    GetClassNameA(child, cls, sizeof(cls));
+    GetWindowTextA(child, text, sizeof(text));
+    printf("control=%d %s %s\n", GetDlgCtrlID(child), cls, text);
+    return TRUE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    const char* command = argv[1];
+    if (!strcmp(command, "find") && argc >= 4) {
+        HWND window = FindWindowA(argv[2], strcmp(argv[3], "-") ? argv[3] : nullptr);
+        if (window)
+            PrintWindow(window);
+        return 0;
+    }
+    if (!strcmp(command, "child") && argc >= 3) {
+        HWND child = GetWindow(HandleArg(argv[2]), GW_CHILD);
+        if (child)
+            PrintWindow(child);
+        return 0;
+    }
+    if ((!strcmp(command, "post") || !strcmp(command, "send")) && argc >= 6) {
+        HWND window = HandleArg(argv[2]);
+        const UINT message = static_cast<UINT>(Number(argv[3]));
+        const WPARAM wParam = Number(argv[4]);
+        const LPARAM lParam = static_cast<LPARAM>(_strtoi64(argv[5], nullptr, 0));
+        if (!strcmp(command, "post"))
+            return PostMessageA(window, message, wParam, lParam) ? 0 : 1;
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result))
+            return 1;
+        printf("result=%lld\n", static_cast<long long>(result));
+        return 0;
+    }
+    if (!strcmp(command, "settext") && argc >= 4) {
+        HWND window = HandleArg(argv[2]);
+        const LRESULT result = SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
+        char title[256] = {};
+        GetWindowTextA(window, title, sizeof(title));
+        printf("result=%lld\ntitle=%s\n", static_cast<long long>(result), title);
+        return 0;
+    }
+    if (!strcmp(command, "cursor")) {
+        POINT at = {};
+        GetCursorPos(&at);
+        printf("x=%ld\ny=%ld\n", at.x, at.y);
+        return 0;
+    }
+    if (!strcmp(command, "foreground")) {
+        printf("hwnd=%llu\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetForegroundWindow())));
+        return 0;
+    }
+    if (!strcmp(command, "spi")) {
+        BOOL active = FALSE, running = FALSE;
+        SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+        SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
+        printf("active=%d\nrunning=%d\n", active ? 1 : 0, running ? 1 : 0);
+        return 0;
+    }
+    if (!strcmp(command, "metrics")) {
+        printf("vx=%d\nvy=%d\nvwidth=%d\nvheight=%d\nwidth=%d\nheight=%d\n", GetSystemMetrics(SM_XVIRTUALSCREEN),
+               GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
+               GetSystemMetrics(SM_CYVIRTUALSCREEN), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        return 0;
+    }
+    if (!strcmp(command, "parent") && argc >= 5)
+        return RunParent(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
+    if (!strcmp(command, "dialog") && argc >= 3) {
+        HWND dialog = FindWindowA(MAKEINTATOM(32770), argv[2]);
+        if (!dialog)
+            return 0;
+        PrintWindow(dialog);
+        EnumChildWindows(dialog, PrintDialogChild, 0);
+        return 0;
+    }
+    return 2;
+}
