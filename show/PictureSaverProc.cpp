@@ -10,6 +10,10 @@
 #include "host/ClosingRules.h"
 #include "host/HostState.h"
 #include "show/CrashReporter.h"
+#include "utility/GdiplusInit.h"
+#include "utility/Log.h"
+#include "utility/Profile.h"
+#include "utility/ScreenSaveTools.h"
 
 CPictureScreenSave* g_pScreenSave = nullptr;
 UINT_PTR g_nTimerId = 0;
@@ -37,12 +41,22 @@ bool SettingsPath(std::string& path) {
 
 LRESULT OnCreate(HWND window) {
     LoadCrashReporter();
+    utility::BasicLog::Instance()->Open();
 
     std::string settingsPath;
-    if (!SettingsPath(settingsPath) || !PathFileExistsA(settingsPath.c_str())) {
+    // An unknown application-data folder closes the saver as well, but a passing shell failure must not switch
+    // the user's screen saver off.
+    if (!SettingsPath(settingsPath)) {
         PostMessageA(window, WM_CLOSE, 0, 0);
         return 0;
     }
+    if (!PathFileExistsA(settingsPath.c_str())) {
+        CScreenSaveTools::Instance().DisableScreenSaver();
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    utility::BasicProfile::Instance().strPath = settingsPath;
+    utility::BasicGdiplusInit::Instance();
     return 0;
 }
 
@@ -74,6 +88,7 @@ LRESULT OnTimer(HWND window, WPARAM timerId) {
 }
 
 LRESULT OnDestroy(HWND window) {
+    utility::BasicLog::DestroyInstance();
     if (g_nTimerId)
         KillTimer(window, g_nTimerId);
     PostQuitMessage(0);
