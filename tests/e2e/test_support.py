@@ -1,0 +1,258 @@
+"""The support library seen from outside: the screen-saver switch-off in the registry, the log file and its filter,
+bad settings files, and the lock chosen for the Windows version the prefix reports."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import SaverTestCase
+
+DESKTOP = r"Control Panel\Desktop"
+SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+REG_SZ, REG_EXPAND_SZ, REG_DWORD = 1, 2, 4
+WM_CLOSE = 0x10
+LOG_LIMIT = 5242880
+PICTURE_SHOW_BUILT = os.path.exists(os.path.join(harness.REPO, "show", "PictureScreenSave.cpp"))
+
+
+def registry_values(prefix, key):
+    """{name: (type, bytes)} of every value under HKEY_CURRENT_USER\\key."""
+    values = {}
+    for line in prefix.helper("supportprobe", "values", key).splitlines():
+        name, _, rest = line.rstrip("\r").rpartition("=")
+        kind, _, data = rest.partition(":")
+        values[name] = (int(kind), bytes.fromhex(data))
+    return values
+
+
+def screen_saver_active(prefix):
+    return harness.parse_fields(prefix.helper("winfo", "spi"))["active"] == "1"
+
+
+def bmp_2x2():
+    """A small 24-bit picture file."""
+    pixels = b"\x00\x00\xff\x00\xff\x00\x00\x00" * 2
+    header = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return header + info + pixels
+
+
+SHARED = None
+
+
+def setUpModule():
+    global SHARED
+    SHARED = harness.Prefix.create()
+    # The first window program of a prefix pays Wine's one-time display set-up; timed runs come later.
+    SHARED.run("/s", timeout=60)
+
+
+def tearDownModule():
+    SHARED.destroy()
+
+
+class SupportCase(unittest.TestCase):
+    """Cases that share one default prefix; each starts without settings file and without log folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = SHARED
+
+    def setUp(self):
+        self.prefix.remove_settings()
+        shutil.rmtree(self.prefix.log_folder(), ignore_errors=True)
+
+    def set_log(self, content=None, ini=None):
+        folder = self.prefix.log_folder()
+        os.makedirs(folder, exist_ok=True)
+        if content is not None:
+            with open(os.path.join(folder, "screensaver.log"), "wb") as f:
+                f.write(content)
+        if ini is not None:
+            with open(os.path.join(folder, "log.ini"), "wb") as f:
+                f.write(ini)
+
+    def log_path(self):
+        return os.path.join(self.prefix.log_folder(), "screensaver.log")
+
+    def read_log(self):
+        with open(self.log_path(), "rb") as f:
+            return f.read()
+
+    def run_to_end(self):
+        """Runs the full-screen saver with the settings file missing; returns (exit code, seconds taken)."""
+        started = time.time()
+        code = self.prefix.run("/s", timeout=20)
+        return code, time.time() - started
+
+    def run_and_close(self):
+        """Starts the full-screen saver, checks that it keeps running with its window, then closes it."""
+        saver = self.prefix.start("/s")
+        try:
+            window = self.prefix.find_window(timeout=15)
+            self.assertIsNotNone(window, "no saver window")
+            time.sleep(1.5)
+            self.assertTrue(saver.running(), "the saver ended on its own")
+            self.prefix.helper("winfo", "post", window["hwnd"], WM_CLOSE, 0, 0)
+            self.assertEqual(saver.wait(15), 0)
+        finally:
+            saver.kill()
+
+
+class SettingsMissing(SupportCase):
+    def test_switches_the_system_screen_saver_off_and_ends(self):
+        self.prefix.reg_add("HKCU\\" + DESKTOP, "SCRNSAVE.EXE", r"C:\windows\system32\other.scr")
+        self.prefix.reg_add("HKCU\\" + DESKTOP, "ScreenSaveActive", "1")
+        self.prefix.reg_add("HKCU\\" + DESKTOP, "ZelSupportSentinel", "keep")
+        subprocess.run([harness.WINE, "reg", "add", "HKCU\\" + DESKTOP, "/v", "ScreenSaveTimeOut", "/d", "600", "/f"],
+                       env=self.prefix.env, capture_output=True)
+        before = registry_values(self.prefix, DESKTOP)
+
+        code, seconds = self.run_to_end()
+
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, 5, "the saver took %.1f s to end" % seconds)
+        after = registry_values(self.prefix, DESKTOP)
+        self.assertEqual(after["SCRNSAVE.EXE"], (REG_SZ, b" \x00"))
+        # Written as the number 0; the system-parameter call after it stores the text "0" itself.
+        self.assertIn(after["ScreenSaveActive"], [(REG_DWORD, b"\x00\x00\x00\x00"), (REG_SZ, b"0\x00")])
+        self.assertFalse(screen_saver_active(self.prefix))
+        for name in set(before) | set(after):
+            if name not in ("SCRNSAVE.EXE", "ScreenSaveActive"):
+                self.assertEqual(after.get(name), before.get(name), name)
+
+    def test_unknown_application_data_folder_closes_without_touching_the_settings(self):
+        other = r"C:\windows\system32\other.scr"
+        self.prefix.reg_add("HKCU\\" + DESKTOP, "SCRNSAVE.EXE", other)
+        self.prefix.reg_add("HKCU\\" + SHELL_FOLDERS, "AppData", r"C:\no-such-folder", "REG_EXPAND_SZ")
+        try:
+            self.assertEqual(harness.parse_fields(self.prefix.helper("supportprobe", "appdata"))["ok"], "0",
+                             "the shell still gives the folder; the case cannot be made")
+            code, _ = self.run_to_end()
+        finally:
+            self.prefix.reg_add("HKCU\\" + SHELL_FOLDERS, "AppData", r"%USERPROFILE%\AppData\Roaming",
+                                "REG_EXPAND_SZ")
+        self.assertEqual(code, 0)
+        self.assertEqual(registry_values(self.prefix, DESKTOP)["SCRNSAVE.EXE"], (REG_SZ, other.encode() + b"\x00"))
+
+
+class LogFile(SupportCase):
+    def test_without_filter_file_the_log_is_created_and_stays_empty(self):
+        self.set_log()
+        self.assertEqual(self.run_to_end()[0], 0)
+        self.assertEqual(self.read_log(), b"")
+        if PICTURE_SHOW_BUILT:
+            # A run with a picture makes INFO records, which the default filter drops.
+            picture = os.path.join(self.prefix.picture_folder(), "a.bmp")
+            with open(picture, "wb") as f:
+                f.write(bmp_2x2())
+            self.prefix.write_settings(self.prefix.win_path(picture))
+            self.run_and_close()
+            self.assertEqual(self.read_log(), b"")
+
+    @unittest.skipUnless(PICTURE_SHOW_BUILT, "the picture show, which writes the INFO records, is not built yet")
+    def test_filter_8_writes_the_info_records_in_their_layout(self):
+        self.set_log(ini=b"[filter]\r\nscreensaver.log=8\r\n")
+        picture = os.path.join(self.prefix.picture_folder(), "a.bmp")
+        with open(picture, "wb") as f:
+            f.write(bmp_2x2())
+        self.prefix.write_settings(self.prefix.win_path(picture))
+        year = time.localtime().tm_year
+        self.run_and_close()
+        lines = self.read_log().split(b"\r\n")
+        self.assertEqual(lines[-1], b"", "the log does not end in CR LF")
+        record = re.compile(rb"^\[INFO\|(\d+)-([1-9]\d?)-([1-9]\d?) (\d+):(\d+):(\d+)\(PictureScreenSave:(\d+)\)\] (.*)$")
+        found = [record.match(line) for line in lines[:-1]]
+        self.assertTrue(found and all(found), lines)
+        for match in found:
+            self.assertIn(int(match.group(1)), (year, year + 1))
+            self.assertLess(int(match.group(4)), 24)
+        self.assertIn((b"170", b"strImage = path = " + self.prefix.win_path(picture).encode()),
+                      [(m.group(7), m.group(8)) for m in found])
+
+    def test_oversized_log_is_replaced_one_of_the_limit_stays(self):
+        for size, expected in ((LOG_LIMIT + 1, 0), (LOG_LIMIT, LOG_LIMIT)):
+            with self.subTest(size=size):
+                self.set_log(content=b"o" * size)
+                self.assertEqual(self.run_to_end()[0], 0)
+                self.assertEqual(os.path.getsize(self.log_path()), expected)
+
+    def test_without_log_folder_or_with_a_read_only_log_the_saver_runs(self):
+        self.prefix.write_settings(r"C:\no-such-picture.jpg")
+        with self.subTest("no log folder"):
+            self.run_and_close()
+            self.assertFalse(os.path.exists(self.prefix.log_folder()), "the log folder was created")
+        with self.subTest("read-only log"):
+            self.set_log(content=b"old\r\n", ini=b"[filter]\r\nscreensaver.log=15\r\n")
+            os.chmod(self.log_path(), 0o444)
+            try:
+                self.run_and_close()
+            finally:
+                os.chmod(self.log_path(), 0o644)
+            if os.geteuid() != 0:  # root writes read-only files all the same
+                self.assertEqual(self.read_log(), b"old\r\n")
+
+    def test_bad_filter_values_leave_the_saver_working(self):
+        for value in (b"", b"-5", b"99999999999999999999", b"abc", b"\xff\xfe\x00"):
+            with self.subTest(value=value):
+                self.set_log(content=b"", ini=b"[filter]\r\nscreensaver.log=" + value + b"\r\n")
+                self.assertEqual(self.run_to_end()[0], 0)
+                self.assertEqual(self.read_log(), b"")
+
+
+class BadSettingsFile(SupportCase):
+    def test_odd_settings_files_never_crash_the_saver(self):
+        long_value = "C:\\" + "v" * 297
+        cases = {
+            "value of 300 bytes": lambda: self.prefix.write_settings(long_value),
+            "empty file": lambda: self.prefix.write_settings(raw=b""),
+            "binary file": lambda: self.prefix.write_settings(raw=bytes(range(256)) * 8),
+            "a folder": lambda: os.makedirs(self.prefix.settings_path()),
+        }
+        for name, make in cases.items():
+            with self.subTest(name):
+                self.prefix.remove_settings()
+                make()
+                self.run_and_close()
+
+
+class LockOnWindowsXP(SaverTestCase):
+    prefix_version = "winxp"
+    expected = "critical-section"
+
+    def test_lock_follows_the_reported_version(self):
+        env = dict(self.prefix.env, ZEL_EXPECT_LOCK=self.expected)
+        result = subprocess.run([harness.WINE, os.path.join(harness.BUILD, "tests", "unit_tests.exe"),
+                                 "--gtest_filter=LockChoice.*"], env=env, capture_output=True, timeout=120)
+        out = result.stdout.decode("latin-1")
+        self.assertEqual(result.returncode, 0, out)
+        self.assertIn("[  PASSED  ] 1 test", out)
+
+
+class LockOnWindows7(LockOnWindowsXP):
+    prefix_version = "win7"
+    expected = "srw"
+
+
+class LockOnWindows10(LockOnWindowsXP):
+    prefix_version = "win10"
+    expected = "srw"
+
+
+class ShippedImage(unittest.TestCase):
+    def test_i686_saver_does_not_import_the_slim_reader_writer_functions(self):
+        saver = os.path.join(os.path.dirname(harness.BUILD), "win32", "ZelWallPaper.scr")
+        if not os.path.exists(saver):
+            self.skipTest("no i686 build beside " + harness.BUILD)
+        imports = subprocess.run(["i686-w64-mingw32-objdump", "-p", saver], capture_output=True, check=True).stdout
+        self.assertIn(b"KERNEL32.dll", imports)
+        self.assertNotIn(b"SRWLock", imports)
+
+
+if __name__ == "__main__":
+    unittest.main()

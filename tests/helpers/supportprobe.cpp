@@ -1,0 +1,56 @@
+// Test helper for the support library's end-to-end suite. Prints key=value lines.
+//   supportprobe appdata            the application-data folder as the saver asks for it (CSIDL_APPDATA, no
+//                                   folder creation): ok=0/1, path=...
+//   supportprobe values KEY         every value under HKEY_CURRENT_USER\KEY: NAME=TYPE:HEXBYTES, one a line
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int PrintAppData() {
+    char folder[MAX_PATH] = {};
+    const BOOL ok = SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE);
+    std::printf("ok=%d\npath=%s\n", ok ? 1 : 0, folder);
+    return 0;
+}
+
+int PrintValues(const char* keyName) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyName, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return 2;
+    }
+    for (DWORD index = 0;; ++index) {
+        char name[16384];
+        DWORD nameSize = sizeof(name), type = 0, dataSize = 0;
+        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, &dataSize) != ERROR_SUCCESS) {
+            break;
+        }
+        std::vector<BYTE> data(dataSize + 1);
+        nameSize = sizeof(name);
+        RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
+        std::printf("%s=%lu:", name, type);
+        for (DWORD i = 0; i < dataSize; ++i) {
+            std::printf("%02x", data[i]);
+        }
+        std::printf("\n");
+    }
+    RegCloseKey(key);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && !std::strcmp(argv[1], "appdata")) {
+        return PrintAppData();
+    }
+    if (argc >= 3 && !std::strcmp(argv[1], "values")) {
+        return PrintValues(argv[2]);
+    }
+    std::fprintf(stderr, "usage: supportprobe appdata | values KEY\n");
+    return 1;
+}
