@@ -1,11 +1,28 @@
 #include "show/ConfigureDialog.h"
 
+#include <string>
+
 #include "res/resource.h"
+#include "show/SettingsFile.h"
+#include "utility/Profile.h"
 
 namespace {
 
+// The picture or folder the wallpaper application chose for the screen saver, as its settings file says.
+std::string PictureSource() {
+    std::string path;
+    if (!WallpaperSettingsPath(path))
+        return {};
+    utility::BasicProfile& profile = utility::BasicProfile::Instance();
+    profile.strPath = path;
+    std::string source;
+    profile.ReadScreenSavePath(source);
+    return source;
+}
+
 void ShowPictureSource(HWND dialog) {
-    SetDlgItemTextA(dialog, IDC_PICTURE_SOURCE, "No picture source is set.");
+    const std::string source = PictureSource();
+    SetDlgItemTextA(dialog, IDC_PICTURE_SOURCE, source.empty() ? "No picture source is set." : source.c_str());
 }
 
 } // namespace

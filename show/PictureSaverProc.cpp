@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <gdiplus.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <string>
@@ -10,6 +9,9 @@
 #include "host/ClosingRules.h"
 #include "host/HostState.h"
 #include "show/CrashReporter.h"
+#include "show/PictureScreenSave.h"
+#include "show/PlaylistChanged.h"
+#include "show/SettingsFile.h"
 #include "utility/GdiplusInit.h"
 #include "utility/Log.h"
 #include "utility/Profile.h"
@@ -24,19 +26,9 @@ namespace {
 
 constexpr UINT_PTR kSlideTimerId = 1;
 constexpr int kTicksPerSlide = 80; // a slide stays for 79 ticks of 100 ms, 7.9 s
-constexpr char kSettingsFile[] = "\\ZelWallPaper\\WallPaper\\ZELWallPaper.ini";
 
 RECT PrimaryScreenRect() {
     return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-}
-
-// The wallpaper application's settings file; false when the application-data folder is unknown.
-bool SettingsPath(std::string& path) {
-    char folder[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE))
-        return false;
-    path = std::string(folder) + kSettingsFile;
-    return true;
 }
 
 LRESULT OnCreate(HWND window) {
@@ -46,7 +38,7 @@ LRESULT OnCreate(HWND window) {
     std::string settingsPath;
     // An unknown application-data folder closes the saver as well, but a passing shell failure must not switch
     // the user's screen saver off.
-    if (!SettingsPath(settingsPath)) {
+    if (!WallpaperSettingsPath(settingsPath)) {
         PostMessageA(window, WM_CLOSE, 0, 0);
         return 0;
     }
@@ -57,6 +49,10 @@ LRESULT OnCreate(HWND window) {
     }
     utility::BasicProfile::Instance().strPath = settingsPath;
     utility::BasicGdiplusInit::Instance();
+    g_pScreenSave = new CPictureScreenSave();
+    g_pScreenSave->Init();
+    if (g_pScreenSave->HasImages())
+        g_nTimerId = SetTimer(window, kSlideTimerId, 100, nullptr);
     return 0;
 }
 
@@ -69,6 +65,8 @@ LRESULT OnPaint(HWND window) {
         g_rcPaint = PrimaryScreenRect();
     Gdiplus::GpGraphics* graphics = nullptr;
     Gdiplus::DllExports::GdipCreateFromHDC(dc, &graphics);
+    if (g_pScreenSave)
+        g_pScreenSave->Draw(graphics, &g_rcPaint);
     EndPaint(window, &paint);
     // The graphics outlives the paint session on purpose: it is released after EndPaint.
     Gdiplus::DllExports::GdipDeleteGraphics(graphics);
@@ -78,7 +76,12 @@ LRESULT OnPaint(HWND window) {
 LRESULT OnTimer(HWND window, WPARAM timerId) {
     if (timerId != kSlideTimerId)
         return 0;
-    ++g_nSlideTicks;
+    if (PlaylistChanged()) {
+        g_nSlideTicks = kTicksPerSlide;
+        g_pScreenSave->BuildImageList(g_pScreenSave->strImage.c_str());
+    } else {
+        ++g_nSlideTicks;
+    }
     if (g_nSlideTicks < kTicksPerSlide)
         return 0;
     g_nSlideTicks = 1;
@@ -91,6 +94,10 @@ LRESULT OnDestroy(HWND window) {
     utility::BasicLog::DestroyInstance();
     if (g_nTimerId)
         KillTimer(window, g_nTimerId);
+    if (g_pScreenSave) {
+        delete g_pScreenSave;
+        g_pScreenSave = nullptr;
+    }
     PostQuitMessage(0);
     return 0;
 }
