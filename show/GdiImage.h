@@ -1,0 +1,31 @@
+#pragma once
+
+#include <windows.h>
+#include <gdiplus.h>
+
+#include <string>
+
+// Owns one GDI+ image, or none when its file could not be loaded; such an image draws nothing.
+class CGdiImage {
+public:
+    // GdipLoadImageFromFile: the image loader, for ".png" and ".jpg".
+    static CGdiImage FromImageFile(const std::wstring& path);
+    // GdipCreateBitmapFromFile: the bitmap loader, for ".bmp".
+    static CGdiImage FromBitmapFile(const std::wstring& path);
+
+    CGdiImage() = default;
+    ~CGdiImage();
+    CGdiImage(CGdiImage&& other) noexcept;
+    CGdiImage& operator=(CGdiImage&& other) noexcept;
+    CGdiImage(const CGdiImage&) = delete;
+    CGdiImage& operator=(const CGdiImage&) = delete;
+
+    bool Loaded() const { return pNative != nullptr; }
+    // Stretches the whole image over rect without keeping its aspect ratio; failures stay inside GDI+.
+    void DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) const;
+
+private:
+    void Reset();
+
+    Gdiplus::GpImage* pNative = nullptr;
+};

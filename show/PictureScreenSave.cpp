@@ -1,0 +1,118 @@
+#include "show/PictureScreenSave.h"
+
+#include <shlwapi.h>
+
+#include "show/FolderName.h"
+#include "show/PictureLoader.h"
+#include "show/PlaylistFile.h"
+#include "show/Widen.h"
+#include "utility/Log.h"
+#include "utility/Profile.h"
+#include "utility/ScreenSaveTools.h"
+
+namespace {
+
+constexpr char kSourceFile[] = ".\\PictureScreenSave";
+
+// Holds lockImages exclusively for one scope, so an allocation failure inside cannot leave it held.
+class ExclusiveHold {
+public:
+    explicit ExclusiveHold(CZelLock& lock) : lock(lock) { lock.Lock(false); }
+    ~ExclusiveHold() { lock.Unlock(); }
+    ExclusiveHold(const ExclusiveHold&) = delete;
+    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+private:
+    CZelLock& lock;
+};
+
+} // namespace
+
+CPictureScreenSave::~CPictureScreenSave() {
+    vecImages.clear();
+    pImage.reset();
+}
+
+bool CPictureScreenSave::Init() {
+    std::string value;
+    utility::BasicProfile::Instance().ReadScreenSavePath(value);
+    const std::wstring wideValue = Widen(value);
+    utility::BasicLog::Instance()->Write(kSourceFile, 170, utility::BasicLog::INFO, "strImage = path = %s",
+                                         value.c_str());
+    pImage = std::make_unique<CGdiImage>(CGdiImage::FromImageFile(wideValue));
+    if (PathIsDirectoryA(value.c_str())) {
+        utility::BasicLog::Instance()->Write(kSourceFile, 177, utility::BasicLog::INFO, "strImage = dir = %s",
+                                             value.c_str());
+        BuildImageList(value.c_str());
+        strImage = value;
+        pImage.reset();
+    }
+    if (!pImage && vecImages.empty()) {
+        CScreenSaveTools::Instance().DisableScreenSaver();
+        return false;
+    }
+    return true;
+}
+
+void CPictureScreenSave::Draw(Gdiplus::GpGraphics* graphics, const RECT* rect) {
+    if (pImage) {
+        pImage->DrawStretched(graphics, *rect);
+        return;
+    }
+    if (vecImages.empty())
+        return;
+    std::string path;
+    {
+        ExclusiveHold hold(lockImages);
+        const unsigned index = nNextIndex++;
+        path = vecImages[index];
+        if (nNextIndex >= vecImages.size())
+            nNextIndex = 0;
+    }
+    const std::wstring widePath = Widen(path);
+    CGdiImage picture;
+    switch (LoaderFor(path)) {
+        case PictureLoader::Image:
+            picture = CGdiImage::FromImageFile(widePath);
+            utility::BasicLog::Instance()->Write(kSourceFile, 59, utility::BasicLog::INFO, "image file = %s ",
+                                                 path.c_str());
+            break;
+        case PictureLoader::Bitmap:
+            picture = CGdiImage::FromBitmapFile(widePath);
+            break;
+        case PictureLoader::None:
+            return;
+    }
+    picture.DrawStretched(graphics, *rect);
+}
+
+bool CPictureScreenSave::HasImages() {
+    return !vecImages.empty();
+}
+
+void CPictureScreenSave::ReadPlaylist() {
+    vecPlaylist.clear();
+    std::string path;
+    if (PlaylistPath(path))
+        vecPlaylist = ReadPlaylistFile(path);
+}
+
+void CPictureScreenSave::BuildImageList(const char* folder) {
+    if (!folder)
+        return;
+    const std::string folderText = folder;
+    ExclusiveHold hold(lockImages);
+    ReadPlaylist();
+    vecImages.clear();
+    nNextIndex = 0;
+    const std::size_t count = vecPlaylist.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = vecPlaylist[i];
+        // A name that reaches outside the folder counts as missing.
+        if (NameLeavesFolder(name))
+            continue;
+        std::string path = folderText + "\\" + name;
+        if (PathFileExistsA(path.c_str()))
+            vecImages.push_back(std::move(path));
+    }
+}
