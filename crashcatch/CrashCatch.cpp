@@ -116,14 +116,16 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     // One report per process: a fault while reporting, or a second faulting thread, must not start another.
     if (InterlockedExchange(&g_nReporting, 1) == 0) {
         g_crash = {exception, GetCurrentThreadId()};
-        // A fresh thread writes the dump: the faulting one may be short of stack, and dbghelp records the
-        // faulting thread best while that thread stands still.
-        ScopedHandle writer(CreateThread(nullptr, kWriterStackSize, WriterThread, &g_crash,
-                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-        if (writer.valid()) {
-            WaitForSingleObject(writer.get(), kWriterTimeoutMs);
-        } else {
+        // The faulting thread writes the dump itself: it may hold the loader lock, which a new thread would
+        // wait for. Only a stack overflow leaves it too little stack, so then a fresh thread writes.
+        if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
             WriteReport(g_crash);
+        } else {
+            ScopedHandle writer(CreateThread(nullptr, kWriterStackSize, WriterThread, &g_crash,
+                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+            if (writer.valid()) {
+                WaitForSingleObject(writer.get(), kWriterTimeoutMs);
+            }
         }
     }
     return g_pfnPreviousFilter != nullptr ? g_pfnPreviousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
