@@ -39,7 +39,10 @@ __attribute__((noinline, noclone)) bool RunGuarded(int (*body)(void*), void* con
                          ".Lzel_guard_end:\n"
                          "\tnop\n" ::
                              : "memory");
-    if (g_exceptionHandled)
+    // Cleared on the way out, so that a guard around this one goes on as if nothing had happened.
+    const bool handled = g_exceptionHandled != 0;
+    g_exceptionHandled = 0;
+    if (handled)
         return false;
     *result = value;
     return true;
@@ -50,18 +53,17 @@ __attribute__((noinline, noclone)) bool RunGuarded(int (*body)(void*), void* con
 namespace {
 
 // A frame-based handler record, linked into the thread's handler chain at fs:0. It lives on the stack of
-// RunGuarded, as the system requires.
-struct HandlerRegistration {
-    HandlerRegistration* prev;
+// RunGuarded, as the system requires, and carries its own jump target so that guards may nest.
+struct GuardFrame {
+    GuardFrame* prev;
     void* handler;
+    jmp_buf jump;
 };
-
-jmp_buf g_guardJump;
 
 } // namespace
 
-extern "C" EXCEPTION_DISPOSITION __cdecl ZelGuardHandler(EXCEPTION_RECORD* record, void* /*frame*/,
-                                                          CONTEXT* context, void* /*dispatcher*/) {
+extern "C" EXCEPTION_DISPOSITION __cdecl ZelGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
+                                                         void* /*dispatcher*/) {
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
     EXCEPTION_POINTERS info = {record, context};
@@ -72,21 +74,21 @@ extern "C" EXCEPTION_DISPOSITION __cdecl ZelGuardHandler(EXCEPTION_RECORD* recor
         g_exceptionHandled = 1;
         // The run-time's longjmp unwinds the handler chain back to the state saved by setjmp, which also
         // removes this registration.
-        longjmp(g_guardJump, 1);
+        longjmp(static_cast<GuardFrame*>(frame)->jump, 1);
     }
     return ExceptionContinueSearch;
 }
 
 __attribute__((noinline)) bool RunGuarded(int (*body)(void*), void* context, int* result) {
     g_exceptionHandled = 0;
-    if (setjmp(g_guardJump))
+    GuardFrame frame;
+    if (setjmp(frame.jump))
         return false;
-    HandlerRegistration registration;
-    registration.handler = reinterpret_cast<void*>(&ZelGuardHandler);
-    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(registration.prev));
-    __asm__ __volatile__("movl %0, %%fs:0" ::"r"(&registration) : "memory");
+    frame.handler = reinterpret_cast<void*>(&ZelGuardHandler);
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(frame.prev));
+    __asm__ __volatile__("movl %0, %%fs:0" ::"r"(&frame) : "memory");
     const int value = body(context);
-    __asm__ __volatile__("movl %0, %%fs:0" ::"r"(registration.prev) : "memory");
+    __asm__ __volatile__("movl %0, %%fs:0" ::"r"(frame.prev) : "memory");
     *result = value;
     return true;
 }

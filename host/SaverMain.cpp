@@ -47,6 +47,11 @@ int RunMode(void* tail) {
 
 } // namespace
 
+void EndRunAfterException() {
+    SetScreenSaverRunning(FALSE);
+    ExitProcess(static_cast<UINT>(-1));
+}
+
 HWND ParseWindowHandle(const char* text) {
     return reinterpret_cast<HWND>(static_cast<UINT_PTR>(ParseHandleValue(text)));
 }

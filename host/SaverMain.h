@@ -5,6 +5,10 @@
 // Prepares the host and runs the mode the command tail asks for; the result becomes the process exit code.
 int SaverMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int showCommand);
 
+// What the exception guard's handler does where it cannot return -1 to the entry: tells the system that no saver
+// runs any more and ends the process with -1.
+[[noreturn]] void EndRunAfterException();
+
 // The decimal window handle at the start of text; 0 when text does not start with a digit.
 HWND ParseWindowHandle(const char* text);
 

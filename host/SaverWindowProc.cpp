@@ -1,6 +1,8 @@
 #include "host/SaverWindowProc.h"
 
+#include "host/ExceptionGuard.h"
 #include "host/HostState.h"
+#include "host/SaverMain.h"
 #include "show/PictureSaverProc.h"
 
 namespace {
@@ -46,9 +48,7 @@ LRESULT OnFullScreenSysCommand(HWND window, WPARAM wParam, LPARAM lParam) {
     return PictureSaverProc(window, WM_SYSCOMMAND, wParam, lParam);
 }
 
-} // namespace
-
-LRESULT CALLBACK SaverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             DetachInputMethod(window);
@@ -93,4 +93,31 @@ LRESULT CALLBACK SaverWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
             break;
     }
     return PictureSaverProc(window, message, wParam, lParam);
+}
+
+struct MessageCall {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT result;
+};
+
+int HandleGuardedMessage(void* context) {
+    MessageCall* call = static_cast<MessageCall*>(context);
+    call->result = HandleMessage(call->window, call->message, call->wParam, call->lParam);
+    return 0;
+}
+
+} // namespace
+
+LRESULT CALLBACK SaverWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The system calls window procedures from callbacks that swallow exceptions (64-bit Windows, 32-bit programs
+    // on it, Wine), so a fault here, in WM_CREATE say, would never reach the guard of SaverMain. Every message
+    // therefore runs under the same guard, and a fault ends the run as that guard's handler would.
+    MessageCall call = {window, message, wParam, lParam, 0};
+    int done = 0;
+    if (!RunGuarded(HandleGuardedMessage, &call, &done))
+        EndRunAfterException();
+    return call.result;
 }
