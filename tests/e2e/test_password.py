@@ -127,6 +127,7 @@ class PasswordCase(SaverTestCase):
         """A window to pass as parent; it closes by itself after 8 s."""
         helper = self.prefix.start_helper("winfo", "parent", 200, 150, 8)
         hwnd = helper.stdout.readline().decode().strip().split("=", 1)[1]
+        self.addCleanup(helper.stdout.close)
         self.addCleanup(helper.wait, 15)
         self.addCleanup(helper.kill)
         return hwnd
