@@ -1,0 +1,217 @@
+"""The saver as the system starts it: every row of the switch table with its exit code, odd and hostile command
+lines, the full-screen window and a second start, the configure dialog, and the exception guard.
+
+Command lines go through the launch helper, which hands CreateProcessA the exact bytes: Wine's own argument
+quoting would turn a tail such as "-/ s" into a quoted one, and could not pass an unclosed quote at all."""
+
+import os
+import shutil
+import unittest
+
+import harness
+from hostkit import HostCase, IDCANCEL, IDOK, SAVER_NAME, WM_CLOSE, WM_COMMAND
+
+WM_SETTEXT = 0x000C
+FULL, CONFIGURE = "full screen", "configure"
+WIN32_BUILD = os.path.normpath(os.path.join(harness.BUILD, "..", "win32"))
+AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+
+
+class Launching(HostCase):
+    def run_line(self, command_line, expected, saver=None):
+        """Starts the saver with these exact bytes, checks what it does, ends it, and returns its exit code."""
+        process = self.launch(command_line, saver)
+        if expected == FULL:
+            self.post(self.full_screen_window()["hwnd"], WM_CLOSE)
+        elif expected == CONFIGURE:
+            self.post(self.configure_dialog()["hwnd"], WM_COMMAND, IDCANCEL)
+        return self.launched_exit(process)
+
+    def check_rows(self, rows, name=SAVER_NAME.encode()):
+        for tail, expected in rows:
+            with self.subTest(tail=tail[:40], length=len(tail)):
+                self.setUp()
+                code = self.run_line(name + b" " + tail, expected)
+                self.assertEqual({FULL: 0, CONFIGURE: IDCANCEL}.get(expected, expected), code)
+
+
+class SwitchTable(Launching):
+    def test_full_screen_switches(self):
+        self.check_rows([(tail, FULL) for tail in (b"/S", b"-s", b"s", b"-/ s", b"/Screen", b"/screensaver /p 12")])
+
+    def test_switches_that_end_with_minus_one(self):
+        parent = self.start_parent().encode()
+        self.check_rows([
+            (b"/x", -1),
+            (b"/1", -1),
+            (b"/p", -1),
+            (b"/p 0", -1),
+            (b"/p:" + parent, -1),  # ':' stops the digits, though the window exists
+            (b"/p -" + parent, -1),
+            (b"/p\t" + parent, -1),
+            (b"/\ts", -1),  # only ' ', '-' and '/' are separators
+            (b"/p 4294967295", -1),  # no such window
+            (b"/a " + parent, -1),  # change password: older Windows only
+        ])
+
+    def test_preview_switches(self):
+        parent = self.start_parent()
+        for tail in ("/p %s", "/p%s", "/P    %s", "/l %s", "-L%s", "/p %s trailing"):
+            with self.subTest(tail=tail):
+                self.setUp()
+                process = self.launch(("%s " + tail) % (SAVER_NAME, parent))
+                child = self.wait_window(lambda: self.winfo("child", parent))
+                self.assertEqual("Preview", child["title"])
+                self.post(child["hwnd"], WM_CLOSE)
+                self.assertEqual(0, self.launched_exit(process))
+                harness.wait_until(lambda: not self.winfo("child", parent), timeout=5)
+
+    def test_configure_switches_and_the_dialog_parent(self):
+        owner = self.start_parent()
+        foreground = self.winfo("foreground")["hwnd"]
+        self.assertEqual(owner, foreground)
+        rows = [
+            ("", "0", IDOK),
+            ("/", "0", IDCANCEL),
+            (" - ", "0", "Escape"),
+            ("/c:%s" % owner, owner, "Return"),
+            ("/C:%s" % owner, owner, IDCANCEL),
+            ("/c", foreground, IDOK),
+            ("/c %s" % owner, foreground, IDCANCEL),  # no ':', so the foreground window
+            ("/c:0", foreground, IDOK),
+            ("/c:4294967295", foreground, IDCANCEL),  # not a window
+        ]
+        for tail, parent, close in rows:
+            with self.subTest(tail=tail):
+                self.setUp()
+                self.assertEqual(foreground, self.winfo("foreground")["hwnd"])
+                process = self.launch("%s %s" % (SAVER_NAME, tail))
+                dialog = self.configure_dialog()
+                self.assertEqual(parent, dialog["parent"])
+                if isinstance(close, int):
+                    self.post(dialog["hwnd"], WM_COMMAND, close)
+                else:
+                    harness.xdotool("key", close)
+                expected = close if isinstance(close, int) else {"Escape": IDCANCEL, "Return": IDOK}[close]
+                self.assertEqual(expected, self.launched_exit(process))
+                # The owner takes the foreground back once the dialog has gone.
+                harness.wait_until(lambda: self.winfo("foreground").get("hwnd") == foreground, timeout=5)
+
+
+class ConfigureDialog(Launching):
+    def test_dialog_says_where_pictures_are_chosen_and_has_ok(self):
+        process = self.launch(SAVER_NAME + " /c")
+        dialog = harness.wait_until(lambda: self.prefix.helper("winfo", "dialog", "ZelWallPaper Screen Saver"))
+        self.assertIn("title=ZelWallPaper Screen Saver", dialog)
+        self.assertRegex(dialog, r"control=1 Button OK")
+        self.assertIn("chosen in the ZelWallPaper application", dialog)
+        self.assertEqual("1", harness.parse_fields(dialog)["visible"])
+        self.post(harness.parse_fields(dialog)["hwnd"], WM_COMMAND, IDOK)
+        self.assertEqual(IDOK, self.launched_exit(process))
+
+
+class OddCommandLines(Launching):
+    def test_odd_tails_end_with_a_defined_result(self):
+        self.check_rows([
+            (b"", CONFIGURE),
+            (b"--//  -/", CONFIGURE),
+            (b"/" * 5000, CONFIGURE),
+            (b"/c:99999999999999999999", CONFIGURE),
+            (b"/?", -1),
+            (b"/h", -1),
+            (b"/x" + b"y" * 5000, -1),
+            (b"/\xe9", -1),
+            (b"\xff\xfe", -1),
+            (b"/\x80s", -1),
+            (b"/p \xb2\xb3", -1),
+            (b"/p 99999999999999999999", -1),
+            (b"/p " + b"9" * 5000, -1),
+            (b"/s" + b"x" * 5000, FULL),
+            (b"\t/s", FULL),  # blanks and control characters after the program name are skipped
+            (b"\x01\x1f /s", FULL),
+        ])
+
+    def test_program_names(self):
+        rows = [
+            (b'"C:\\Program Files\\Zel Saver\\ZelWallPaper.scr" /s', FULL),  # skipped whole, spaces and all
+            (b'"C:\\Program Files\\Zel Saver\\ZelWallPaper.scr"/x', -1),
+            (b'"C:\\no closing quote\\ZelWallPaper.scr /x', CONFIGURE),  # the quote eats the tail
+            (b"ZelWallPaper.scr\t\t/x", -1),
+            (b"ZelWallPaper.scr", CONFIGURE),
+        ]
+        for line, expected in rows:
+            with self.subTest(line=line):
+                self.setUp()
+                code = self.run_line(line, expected)
+                self.assertEqual({FULL: 0, CONFIGURE: IDCANCEL}.get(expected, expected), code)
+
+
+class FullScreen(HostCase):
+    def test_window_covers_the_virtual_screen_and_keeps_its_title(self):
+        saver, window = self.start_full_screen()
+        metrics = self.winfo("metrics")
+        left, top = int(metrics["vx"]), int(metrics["vy"])
+        self.assertEqual((left, top, left + int(metrics["vwidth"]), top + int(metrics["vheight"])),
+                         tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))
+        self.assertEqual("0x96000000", window["style"])  # WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN
+        self.assertEqual("1", window["topmost"])
+        self.assertEqual("0", window["parent"])
+        cls = harness.parse_fields(self.prefix.helper("hostprobe", "class", window["hwnd"]))
+        self.assertEqual("0x2b", cls["classstyle"])  # CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC
+        self.assertEqual(("0", "0"), (cls["classcursor"], cls["classicon"]))
+        self.assertEqual(window["hwnd"], self.winfo("foreground")["hwnd"])
+
+        renamed = self.winfo("settext", window["hwnd"], "Something else")
+        self.assertEqual(("0", "Screen Saver"), (renamed["result"], renamed["title"]))
+
+        self.post(window["hwnd"], WM_CLOSE)
+        self.assertEnds(saver, 0)
+
+    def test_second_start_brings_the_first_to_the_front_and_ends_with_zero(self):
+        # The preview parent comes first: a window appearing later would take the foreground, which closes the saver.
+        parent = self.start_parent()
+        saver, window = self.start_full_screen()
+        self.assertEqual(0, self.start("/s").wait(10))
+        self.assertTrue(saver.running())
+        self.assertEqual(window["hwnd"], self.saver_window())
+        self.assertEqual(window["hwnd"], self.winfo("foreground")["hwnd"])
+        # A preview is never stopped by that test.
+        preview = self.start("/p", parent)
+        child = self.wait_window(lambda: self.winfo("child", parent))
+        self.assertEqual("Preview", child["title"])
+        self.post(child["hwnd"], WM_CLOSE)
+        self.assertEnds(preview, 0)
+        self.assertRunning(saver)
+        self.post(window["hwnd"], WM_CLOSE)
+        self.assertEnds(saver, 0)
+
+
+class ExceptionGuard(Launching):
+    """A ZelCrashCatch.dll whose CCInit faults, beside a copy of the saver in a scratch folder of the prefix (the
+    real library lies beside the built saver). The prefix names no crash debugger, so the system's unhandled-
+    exception filter lets the saver's own handler run."""
+
+    def guarded_copy(self, build, arch):
+        folder = os.path.join(self.prefix.path, "drive_c", "guard-" + arch)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(build, SAVER_NAME), folder)
+        shutil.copy(os.path.join(build, "standins", "crashinit", "ZelCrashCatch.dll"), folder)
+        return os.path.join(folder, SAVER_NAME)
+
+    def check_guard(self, build, arch):
+        saver = self.guarded_copy(build, arch)
+        self.assertEqual(-1, self.run_line(SAVER_NAME.encode() + b" /s", -1, saver=saver))
+        self.assertFalse(self.saver_window())
+
+    def test_fault_in_the_crash_library_ends_the_run_with_minus_one(self):
+        self.check_guard(harness.BUILD, "x86_64")
+
+    @unittest.skipUnless(os.path.exists(os.path.join(WIN32_BUILD, SAVER_NAME)), "no i686 build")
+    def test_shipped_i686_build_too(self):
+        # 32-bit programs read the 32-bit view of the registry, where the prefix still names winedbg.
+        self.prefix.wine("reg", "add", AEDEBUG, "/v", "Debugger", "/d", r"C:\no-such-debugger.exe", "/f", "/reg:32")
+        self.check_guard(WIN32_BUILD, "i686")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,148 @@
+// Test helper: starts a program with an exact command line, for tails that a shell or Wine's own argument
+// quoting would change (unclosed quotes, bytes above 127, very long texts). Prints key=value lines.
+//   launch run APP HEXLINE [TIMEOUT_MS]   CreateProcessA(APP, the bytes of HEXLINE); waits; exit=<code>, or
+//                                         exit=timeout (the process is then ended)
+//   launch bench APP HEXLINE              starts a full-screen run, waits for its window to be visible and
+//                                         prints the milliseconds taken; then closes it and prints its exit
+//   launch time APP HEXLINE               milliseconds from the start of the process to its end
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class ScopedHandle {
+public:
+    explicit ScopedHandle(HANDLE handle = nullptr) : h(handle) {}
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ~ScopedHandle() {
+        if (h)
+            CloseHandle(h);
+    }
+    HANDLE get() const { return h; }
+    void reset(HANDLE handle) {
+        if (h)
+            CloseHandle(h);
+        h = handle;
+    }
+
+private:
+    HANDLE h;
+};
+
+bool FromHex(const char* hex, std::string& bytes) {
+    const size_t n = strlen(hex);
+    if (n % 2)
+        return false;
+    for (size_t i = 0; i < n; i += 2) {
+        char pair[3] = {hex[i], hex[i + 1], 0};
+        char* end = nullptr;
+        bytes.push_back(static_cast<char>(strtoul(pair, &end, 16)));
+        if (*end)
+            return false;
+    }
+    return true;
+}
+
+double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+bool Start(const char* app, std::string line, ScopedHandle& process) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    line.push_back('\0'); // CreateProcessA may write into the buffer
+    if (!CreateProcessA(app, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        printf("error=%lu\n", GetLastError());
+        return false;
+    }
+    CloseHandle(info.hThread);
+    process.reset(info.hProcess);
+    return true;
+}
+
+void PrintExit(HANDLE process, DWORD timeoutMs) {
+    if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process, 1);
+        printf("exit=timeout\n");
+        return;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    printf("exit=%ld\n", static_cast<long>(code));
+}
+
+HWND VisibleSaverOf(DWORD pid) {
+    HWND window = FindWindowA("WindowsScreenSaverClass", "Screen Saver");
+    DWORD owner = 0;
+    if (window)
+        GetWindowThreadProcessId(window, &owner);
+    return window && owner == pid && IsWindowVisible(window) ? window : nullptr;
+}
+
+int Bench(const char* app, const std::string& line) {
+    ScopedHandle process;
+    const LARGE_INTEGER start = Now();
+    if (!Start(app, line, process))
+        return 1;
+    const DWORD pid = GetProcessId(process.get());
+    HWND window = nullptr;
+    while (!(window = VisibleSaverOf(pid))) {
+        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 || Milliseconds(start, Now()) > 10000) {
+            printf("shown=never\n");
+            PrintExit(process.get(), 0);
+            return 1;
+        }
+        Sleep(1);
+    }
+    printf("shown_ms=%.1f\n", Milliseconds(start, Now()));
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    PrintExit(process.get(), 10000);
+    return 0;
+}
+
+int Time(const char* app, const std::string& line) {
+    ScopedHandle process;
+    const LARGE_INTEGER start = Now();
+    if (!Start(app, line, process))
+        return 1;
+    WaitForSingleObject(process.get(), INFINITE);
+    printf("ended_ms=%.1f\n", Milliseconds(start, Now()));
+    PrintExit(process.get(), 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string line;
+    if (argc < 4 || !FromHex(argv[3], line))
+        return 2;
+    const char* command = argv[1];
+    const char* app = argv[2];
+    if (!strcmp(command, "run")) {
+        ScopedHandle process;
+        if (!Start(app, line, process))
+            return 1;
+        PrintExit(process.get(), argc >= 5 ? static_cast<DWORD>(atol(argv[4])) : 10000);
+        return 0;
+    }
+    if (!strcmp(command, "bench"))
+        return Bench(app, line);
+    if (!strcmp(command, "time"))
+        return Time(app, line);
+    return 2;
+}
