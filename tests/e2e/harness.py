@@ -225,7 +225,8 @@ class Image:
 
 def screenshot():
     xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
-    ppm = subprocess.run(["convert", "xwd:-", "-depth", "8", "ppm:-"], input=xwd, capture_output=True,
+    # -strip: the dump's window name would otherwise become a comment line in the PPM header.
+    ppm = subprocess.run(["convert", "xwd:-", "-depth", "8", "-strip", "ppm:-"], input=xwd, capture_output=True,
                          check=True).stdout
     # P6 header: magic, width, height, maxval, each followed by whitespace.
     fields, pos = [], 0
