@@ -10,6 +10,9 @@
 //   winfo parent WIDTH HEIGHT SECONDS a preview parent window with that client size; reports the messages
 //                                     WM_HELP and WM_CONTEXTMENU it receives
 //   winfo dialog TITLE                the dialog with that title: its static texts and buttons
+//   winfo acp                         the ANSI code page
+//   winfo ticks HWND COUNT            sends COUNT slide-timer ticks (WM_TIMER, timer 1), one after the other
+//   winfo paint HWND COUNT            COUNT times: invalidates the whole window and waits for its paint
 #include <windows.h>
 
 #include <cstdio>
@@ -161,6 +164,37 @@ int main(int argc, char** argv) {
         printf("vx=%d\nvy=%d\nvwidth=%d\nvheight=%d\nwidth=%d\nheight=%d\n", GetSystemMetrics(SM_XVIRTUALSCREEN),
                GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
                GetSystemMetrics(SM_CYVIRTUALSCREEN), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        return 0;
+    }
+    if (!strcmp(command, "acp")) {
+        printf("acp=%u\n", GetACP());
+        return 0;
+    }
+    if (!strcmp(command, "ticks") && argc >= 4) {
+        HWND window = HandleArg(argv[2]);
+        for (int i = atoi(argv[3]); i > 0; --i) {
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutA(window, WM_TIMER, 1, 0, SMTO_ABORTIFHUNG, 30000, &result))
+                return 1;
+        }
+        return 0;
+    }
+    if (!strcmp(command, "paint") && argc >= 4) {
+        HWND window = HandleArg(argv[2]);
+        for (int i = atoi(argv[3]); i > 0; --i) {
+            // The window paints once for each invalidation: wait until its paint took the update region, then
+            // until the paint has ended (a sent message is handled only back in the message loop).
+            InvalidateRect(window, nullptr, FALSE);
+            const DWORD start = GetTickCount();
+            while (GetUpdateRect(window, nullptr, FALSE)) {
+                if (GetTickCount() - start > 30000)
+                    return 1;
+                Sleep(1);
+            }
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 30000, &result))
+                return 1;
+        }
         return 0;
     }
     if (!strcmp(command, "parent") && argc >= 5)

@@ -1,0 +1,361 @@
+"""The picture show as a user sees it: a still picture, the folder slide show with its 7.9 s cadence and playlist
+order, restarts on a new first playlist entry, the preview, the log records, and bad pictures and playlists that
+must neither crash, hang nor leak."""
+
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import threading
+import time
+import unittest
+import zlib
+
+import harness
+from harness import close_enough, screenshot, wait_until
+
+DESKTOP = r"HKCU\Control Panel\Desktop"
+RED, GREEN, BLUE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 0, 0)
+SAVER_32 = os.path.join(os.path.dirname(harness.BUILD), "win32", "ZelWallPaper.scr")
+TICKS_PER_SLIDE = 79
+# ANSI code page 1252 byte of the name "été.png"; Wine keeps it as UTF-8 on the Linux side.
+ANSI_NAME = b"\xe9t\xe9.png"
+
+SHARED = None
+
+
+def setUpModule():
+    global SHARED
+    SHARED = harness.Prefix.create()
+
+
+def tearDownModule():
+    SHARED.destroy()
+
+
+def convert(*args):
+    subprocess.run(["convert"] + list(args), check=True)
+
+
+def huge_gray_png(path, side=30000):
+    """A valid 8-bit grey PNG of side x side pixels: about 1 MB on disk, 3.4 GiB once GDI+ holds it as 32 bits."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+
+    compressor = zlib.compressobj(1)
+    row = b"\x00" + b"\x80" * side
+    body = b"".join(compressor.compress(row) for _ in range(side)) + compressor.flush()
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)))
+        f.write(chunk(b"IDAT", body) + chunk(b"IEND", b""))
+
+
+def rss_anon_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1])
+    raise AssertionError("no RssAnon for %d" % pid)
+
+
+class PictureShowCase(unittest.TestCase):
+    """Cases on the shared prefix; each makes its own picture folder and stops its saver."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = SHARED
+
+    def setUp(self):
+        self.saver = None
+        self.prefix.saver = harness.SAVER
+        shutil.rmtree(self.prefix.log_folder(), ignore_errors=True)
+
+    def tearDown(self):
+        if self.saver:
+            self.saver.kill()
+
+    def folder(self, name, pictures=()):
+        """A fresh picture folder C:\\<name> with (file name, colour or None for special content) pictures."""
+        path = os.path.join(self.prefix.path, "drive_c", name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        colours = {RED: "red", GREEN: "lime", BLUE: "blue"}
+        for file_name, colour in pictures:
+            target = os.path.join(path, file_name)
+            fmt = {".jpg": "jpg", ".bmp": "bmp"}.get(os.path.splitext(file_name)[1], "png")
+            convert("-size", "64x48", "xc:" + colours[colour], fmt + ":" + target)
+        return path
+
+    def start(self, source, *args):
+        self.prefix.write_settings(source)
+        self.saver = self.prefix.start(*(args or ("/s",)))
+        if args:
+            return None
+        window = self.prefix.find_window(timeout=30)
+        self.assertIsNotNone(window, "no saver window")
+        return window["hwnd"]
+
+    def centre(self):
+        return screenshot().pixel(512, 384)
+
+    def wait_colour(self, colour, timeout=15, at=(512, 384)):
+        seen = wait_until(lambda: close_enough(screenshot().pixel(*at), colour) and colour, timeout, 0.2)
+        self.assertTrue(seen, "expected %s at %s, screen shows %s" % (colour, at, screenshot().pixel(*at)))
+
+    def stays(self, colour, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            self.assertTrue(close_enough(self.centre(), colour), "%s changed to %s" % (colour, self.centre()))
+            time.sleep(0.2)
+
+    def ticks(self, hwnd, count=TICKS_PER_SLIDE):
+        self.prefix.helper("winfo", "ticks", hwnd, count, timeout=60)
+
+    def paint(self, hwnd, count=1):
+        self.prefix.helper("winfo", "paint", hwnd, count, timeout=600)
+
+    def responsive(self, hwnd):
+        out = self.prefix.helper("winfo", "send", hwnd, 0, 0, 0, timeout=60, check=False)
+        return "result=" in out
+
+
+class StillPicture(PictureShowCase):
+    def test_picture_fills_the_primary_display_stretched(self):
+        folder = self.folder("still")
+        convert("-size", "32x48", "xc:red", "-size", "32x48", "xc:blue", "+append",
+                os.path.join(folder, "bands.png"))
+        self.start(self.prefix.win_path(os.path.join(folder, "bands.png")))
+        # Away from the middle, where the stretch blends the two bands, and a little off the edges, which GDI+'s
+        # interpolation fades.
+        for at, colour in [((20, 20), RED), ((400, 384), RED), ((20, 748), RED), ((624, 20), BLUE), ((1004, 748), BLUE)]:
+            self.wait_colour(colour, at=at)
+        self.assertTrue(self.saver.running())
+
+    def test_preview_draws_into_its_own_client_area(self):
+        folder = self.folder("preview")
+        convert("-size", "32x48", "xc:red", "-size", "32x48", "xc:blue", "+append",
+                os.path.join(folder, "bands.png"))
+        parent = self.prefix.start_helper("winfo", "parent", 160, 120, 60)
+        try:
+            fields = {}
+            while "clienty" not in fields:
+                key, _, value = parent.stdout.readline().decode().strip().partition("=")
+                fields[key] = value
+            x, y = int(fields["clientx"]), int(fields["clienty"])
+            self.start(self.prefix.win_path(os.path.join(folder, "bands.png")), "/p", fields["hwnd"])
+            child = wait_until(lambda: harness.parse_fields(self.prefix.helper("winfo", "child", fields["hwnd"])), 30)
+            self.assertEqual((int(child["left"]), int(child["top"]), int(child["right"]), int(child["bottom"])),
+                             (x, y, x + 160, y + 120))
+            self.paint(child["hwnd"], 3)
+            self.assertTrue(self.responsive(child["hwnd"]))
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+            if not re.search(r'"zelwallpaper\.scr"\)\s+160x120', tree):
+                self.skipTest("Wine gives a child of another process's window no X window of its own, so nothing "
+                              "it draws reaches the screen")
+            self.wait_colour(RED, at=(x + 10, y + 60), timeout=30)
+            self.wait_colour(BLUE, at=(x + 150, y + 60))
+            self.wait_colour(RED, at=(x + 2, y + 117))
+            outside = screenshot().pixel(x + 170, y + 60)
+            self.assertFalse(close_enough(outside, RED) or close_enough(outside, BLUE), outside)
+        finally:
+            parent.kill()
+            parent.wait()
+            parent.stdout.close()
+
+
+class FolderShow(PictureShowCase):
+    def test_playlist_pictures_in_order_every_79_ticks_wrapping(self):
+        folder = self.folder("show", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
+        with open(os.path.join(folder, "note.txt"), "w") as f:
+            f.write("no picture")
+        self.prefix.write_playlist(["red.png", "nothing.png", "green.jpg", "note.txt", "blue.bmp"])
+        hwnd = self.start(self.prefix.win_path(folder))
+        self.wait_colour(RED, timeout=30)
+        shown = time.time()
+        self.wait_colour(GREEN, timeout=15)
+        interval = time.time() - shown
+        self.assertGreater(interval, 6.5, "the first slide stayed %.1f s" % interval)
+        self.assertLess(interval, 10.5, "the first slide stayed %.1f s" % interval)
+        # Right after a change the count is low, so 79 more ticks make exactly one change.
+        self.ticks(hwnd)
+        self.stays(GREEN, 2)  # note.txt: no loader, nothing drawn, the show moves on
+        self.ticks(hwnd)
+        self.wait_colour(BLUE, timeout=5)
+        self.ticks(hwnd)
+        self.wait_colour(RED, timeout=5)
+        self.assertTrue(self.saver.running())
+
+    def test_a_new_first_entry_restarts_the_show_at_once_later_entries_do_not(self):
+        folder = self.folder("restart", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
+        self.prefix.write_playlist(["red.png", "green.jpg"])
+        hwnd = self.start(self.prefix.win_path(folder))
+        self.wait_colour(RED, timeout=30)
+        self.prefix.write_playlist(["blue.bmp", "red.png"])
+        self.wait_colour(BLUE, timeout=3)
+        self.prefix.write_playlist(["blue.bmp", "green.jpg", "red.png"])
+        self.stays(BLUE, 2)
+        # A first entry that names no picture: the show restarts once and then runs through what exists.
+        self.prefix.write_playlist(["gone.png", "green.jpg", "red.png"])
+        self.wait_colour(GREEN, timeout=3)
+        self.ticks(hwnd)
+        self.wait_colour(RED, timeout=5)
+        self.ticks(hwnd)
+        self.wait_colour(GREEN, timeout=5)
+
+    def test_folder_without_playlist_pictures_switches_the_saver_off_and_stays_black(self):
+        folder = self.folder("empty")
+        outside = self.folder("outside", [("red.png", RED)])
+        self.prefix.write_playlist(["gone.png", "..\\outside\\red.png", self.prefix.win_path(outside) + "\\red.png"])
+        self.prefix.reg_add(DESKTOP, "SCRNSAVE.EXE", r"C:\windows\system32\mine.scr")
+        hwnd = self.start(self.prefix.win_path(folder))
+        time.sleep(3)
+        self.assertTrue(self.saver.running())
+        self.assertTrue(self.responsive(hwnd))
+        self.assertNotEqual(self.prefix.reg_query(DESKTOP, "SCRNSAVE.EXE"), ("REG_SZ", r"C:\windows\system32\mine.scr"))
+        self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
+        harness.xdotool("key", "space")
+        self.assertEqual(self.saver.wait(15), 0)
+
+    def test_log_records_of_the_show_when_info_is_enabled(self):
+        folder = self.folder("logged", [("red.png", RED)])
+        self.prefix.write_playlist(["red.png"])
+        os.makedirs(self.prefix.log_folder(), exist_ok=True)
+        with open(os.path.join(self.prefix.log_folder(), "log.ini"), "wb") as f:
+            f.write(b"[filter]\r\nscreensaver.log=8\r\n")
+        log = os.path.join(self.prefix.log_folder(), "screensaver.log")
+        source = self.prefix.win_path(folder)
+        self.start(source)
+        self.wait_colour(RED, timeout=30)
+        self.saver.kill()
+        with open(log, "rb") as f:
+            records = f.read()
+        prefix = rb"^\[INFO\|[\d: -]+\(PictureScreenSave:"
+        for line, message in [(b"170", b"strImage = path = "), (b"177", b"strImage = dir = ")]:
+            self.assertRegex(records, re.compile(prefix + line + rb"\)\] " + re.escape(message + source.encode())
+                                                 + rb"\r$", re.M))
+        self.assertRegex(records, re.compile(prefix + rb"59\)\] image file = " +
+                                             re.escape(source.encode() + b"\\red.png ") + rb"\r$", re.M))
+
+        os.remove(log)
+        picture = source + "\\red.png"
+        self.start(picture)
+        self.wait_colour(RED, timeout=30)
+        self.saver.kill()
+        with open(log, "rb") as f:
+            records = f.read()
+        self.assertIn(b"(PictureScreenSave:170)] strImage = path = " + picture.encode() + b"\r\n", records)
+        self.assertNotIn(b":177)", records)
+        self.assertNotIn(b":59)", records)
+
+
+class BadInput(PictureShowCase):
+    def test_bad_pictures_and_playlists_never_stop_the_show(self):
+        folder = self.folder("bad", [("good.png", RED), ("ok.png", GREEN), ("ok.jpg", BLUE)])
+        with open(os.path.join(folder, "ok.png"), "rb") as f:
+            png = f.read()
+        with open(os.path.join(folder, "ok.jpg"), "rb") as f:
+            jpg = f.read()
+        os.rename(os.path.join(folder, "ok.png"), os.path.join(folder, ANSI_NAME.decode("cp1252")))
+        open(os.path.join(folder, "a.jpg"), "wb").close()
+        for name, data in [("cut.png", png[:len(png) // 2]), ("cut.jpg", jpg[:len(jpg) // 3]),
+                           ("bad.jpg", jpg[:20] + bytes(random.Random(1).randrange(256) for _ in range(3000)))]:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        os.makedirs(os.path.join(folder, "x.png"))
+        shutil.copy(os.path.join(folder, "good.png"), os.path.join(folder, "gone.png"))
+        names = [b"good.png", b"a.jpg", b"cut.png", b"cut.jpg", b"bad.jpg", b"x.png", ANSI_NAME, b"gone.png",
+                 b"good.png"]
+        self.prefix.write_playlist(names)
+        hwnd = self.start(self.prefix.win_path(folder))
+        self.wait_colour(RED, timeout=30)
+        # Slide by slide, as many paints as the list is long: the bad files draw nothing, the ANSI name draws green.
+        for _ in range(len(names)):
+            self.paint(hwnd)
+            if close_enough(self.centre(), GREEN):
+                break
+        self.assertTrue(close_enough(self.centre(), GREEN), "the picture with the ANSI name was not shown")
+        os.remove(os.path.join(folder, "gone.png"))
+        self.paint(hwnd, 2)
+        self.wait_colour(RED, timeout=5)
+        self.assertTrue(self.responsive(hwnd))
+
+        # Several MB of random bytes, then a playlist rewritten in place while the show reads it every tick.
+        rng = random.Random(2)
+        self.prefix.write_playlist(raw=bytes(rng.randrange(256) for _ in range(4 * 1024 * 1024)))
+        time.sleep(2)
+        self.assertTrue(self.responsive(hwnd), "the saver stopped answering after a random playlist")
+        stop = time.time() + 4
+        path = self.prefix.playlist_path()
+        while time.time() < stop:
+            first = rng.choice([b"good.png", b"gone.png", ANSI_NAME])
+            with open(path, "wb") as f:
+                for _ in range(200):
+                    f.write(first + b"#" + b"cut.png#x.png#" * 50)
+                    f.flush()
+        self.assertTrue(self.responsive(hwnd), "the saver stopped answering after playlist rewrites")
+        self.prefix.write_playlist([b"gone.png", b"good.png"])
+        self.wait_colour(RED, timeout=10)
+        self.assertTrue(self.saver.running())
+        harness.xdotool("key", "space")
+        self.assertEqual(self.saver.wait(15), 0)
+
+    @unittest.skipUnless(os.path.exists(SAVER_32), "the i686 build is missing")
+    def test_picture_too_large_for_a_32_bit_process_draws_nothing_and_the_show_goes_on(self):
+        folder = self.folder("huge", [("green.png", GREEN)])
+        huge_gray_png(os.path.join(folder, "huge.png"))
+        self.prefix.saver = SAVER_32
+        self.prefix.write_playlist(["huge.png", "green.png"])
+        hwnd = self.start(self.prefix.win_path(folder))
+        time.sleep(3)
+        self.assertTrue(self.responsive(hwnd))
+        self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
+        self.ticks(hwnd)
+        self.wait_colour(GREEN, timeout=10)
+        self.ticks(hwnd)
+        time.sleep(3)
+        self.assertTrue(self.responsive(hwnd))
+        self.assertTrue(close_enough(self.centre(), GREEN), self.centre())
+        self.saver.kill()
+
+        hwnd = self.start(self.prefix.win_path(os.path.join(folder, "huge.png")))
+        time.sleep(3)
+        self.assertTrue(self.responsive(hwnd))
+        self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
+
+    def test_thousand_slide_changes_keep_memory_flat(self):
+        folder = self.folder("soak", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
+        open(os.path.join(folder, "a.jpg"), "wb").close()
+        with open(os.path.join(folder, "red.png"), "rb") as f:
+            png = f.read()
+        with open(os.path.join(folder, "cut.png"), "wb") as f:
+            f.write(png[:len(png) // 2])
+        os.makedirs(os.path.join(folder, "x.png"))
+        self.prefix.write_playlist(["red.png", "a.jpg", "green.jpg", "cut.png", "x.png", "blue.bmp", "gone.png"])
+        # The preview paints only its small client area, so a thousand slides take seconds, not minutes.
+        parent = self.prefix.start_helper("winfo", "parent", 64, 48, 600)
+        try:
+            fields = {}
+            while "hwnd" not in fields:
+                key, _, value = parent.stdout.readline().decode().strip().partition("=")
+                fields[key] = value
+            self.start(self.prefix.win_path(folder), "/p", fields["hwnd"])
+            child = wait_until(lambda: harness.parse_fields(
+                self.prefix.helper("winfo", "child", fields["hwnd"])).get("hwnd"), 30)
+            self.assertTrue(child, "no preview window")
+            self.paint(child, 200)
+            before = rss_anon_kb(self.saver.popen.pid)
+            self.paint(child, 1000)
+            after = rss_anon_kb(self.saver.popen.pid)
+            print("soak: private memory %d kB before, %d kB after 1000 slides" % (before, after))
+            self.assertLess(after - before, 2048)
+            self.assertTrue(self.saver.running())
+        finally:
+            parent.kill()
+            parent.wait()
+            parent.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
