@@ -30,6 +30,19 @@ PLAYLIST_RELATIVE = os.path.join("ZelWallPaper", "screensave", "config.zelss")
 LOG_FOLDER_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "log")
 
 
+def _runs_32bit():
+    """Whether this machine runs 32-bit Windows programs: Wine's 32-bit loader must exist and start. Where it
+    does not, suites run the i686 build's files only through static checks."""
+    try:
+        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+RUNS_32BIT = _runs_32bit()
+NO_32BIT_REASON = "this machine cannot run 32-bit Wine"
+
+
 def signed_exit(code):
     """Wine hands the low byte of the exit code to Linux; the saver's -1 arrives as 255."""
     return code - 256 if code is not None and code >= 128 else code

@@ -233,6 +233,7 @@ class CrashReports(harness.SaverTestCase):
         self.assert_report_of(os.path.join(self.log, names[0]), thread_id)
 
     @unittest.skipUnless(HAS_WIN32, "the i686 build is missing")
+    @unittest.skipUnless(harness.RUNS_32BIT, harness.NO_32BIT_REASON)
     def test_shipped_i686_saver_reports_its_crash(self):
         self.prefix.saver = os.path.join(WIN32_BUILD, "ZelWallPaper.scr")
         code, thread_id = self.crash_saver(WIN32_BUILD)
@@ -254,7 +255,7 @@ class CrashReports(harness.SaverTestCase):
     def test_entry_point_contract(self):
         local_log = os.path.join(os.path.dirname(self.prefix.appdata), "Local", harness.LOG_FOLDER_RELATIVE)
         os.makedirs(local_log, exist_ok=True)
-        builds = [("x86_64", harness.BUILD)] + ([("i686", WIN32_BUILD)] if HAS_WIN32 else [])
+        builds = [("x86_64", harness.BUILD)] + ([("i686", WIN32_BUILD)] if HAS_WIN32 and harness.RUNS_32BIT else [])
         # calls, crash, expected results, folder that gets the one report (None: no report anywhere)
         rows = [
             (["26,0,0,0"], "access", [1], self.log),

@@ -196,6 +196,8 @@ class RunsWithTheManifest(harness.SaverTestCase):
             self.prefix.saver = os.path.join(build, "ZelWallPaper.scr")
             if not os.path.exists(self.prefix.saver):
                 continue  # test_pe_image reports the missing i686 build
+            if arch == "i686" and not harness.RUNS_32BIT:
+                continue  # the static checks above still cover the i686 image
             with self.subTest(arch=arch):
                 saver = self.prefix.start("/s")
                 try:

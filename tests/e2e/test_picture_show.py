@@ -302,6 +302,7 @@ class BadInput(PictureShowCase):
         self.assertEqual(self.saver.wait(15), 0)
 
     @unittest.skipUnless(os.path.exists(SAVER_32), "the i686 build is missing")
+    @unittest.skipUnless(harness.RUNS_32BIT, harness.NO_32BIT_REASON)
     def test_picture_too_large_for_a_32_bit_process_draws_nothing_and_the_show_goes_on(self):
         folder = self.folder("huge", [("green.png", GREEN)])
         huge_gray_png(os.path.join(folder, "huge.png"))
