@@ -1,0 +1,162 @@
+// Benchmark of the picture show's hot paths, run by tools/bench (never by the tests).
+//   bench_show ticks FOLDER                per-tick cost of the playlist change check for 1, 1,000 and 100,000 names
+//   bench_show slide PICTURE [ROUNDS]      one slide change (Draw) of PICTURE into a 1920x1080 surface, beside the
+//                                          bare GDI+ load and stretched draw of the same file
+#include <windows.h>
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "show/PictureSaverProc.h"
+#include "show/PictureScreenSave.h"
+#include "show/PlaylistChanged.h"
+#include "show/PlaylistFile.h"
+#include "show/Widen.h"
+#include "utility/GdiplusInit.h"
+
+namespace {
+
+double Now() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void WritePlaylist(const std::string& path, int names) {
+    std::string bytes;
+    char name[64];
+    for (int i = 0; i < names; ++i) {
+        std::snprintf(name, sizeof(name), "picture%06d.jpg#", i);
+        bytes += name;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        std::exit(1);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+// Microseconds per call of fn: the median of seven blocks of a fifth of a second each, after a warm-up block.
+template <class Fn> double PerCall(Fn fn) {
+    std::vector<double> blocks;
+    for (int block = 0; block < 8; ++block) {
+        int calls = 0;
+        const double start = Now();
+        double elapsed = 0;
+        while (elapsed < 0.2) {
+            fn();
+            ++calls;
+            elapsed = Now() - start;
+        }
+        if (block > 0)
+            blocks.push_back(elapsed * 1e6 / calls);
+    }
+    return Median(blocks);
+}
+
+int Ticks(const char* folder) {
+    std::string path;
+    if (!PlaylistPath(path))
+        return 1;
+    std::printf("%-10s %22s %28s\n", "names", "change check (us/tick)", "whole re-read (us/tick)");
+    for (int names : {1, 1000, 100000}) {
+        WritePlaylist(path, names);
+        CPictureScreenSave show;
+        show.strImage = folder;
+        show.ReadPlaylist();
+        g_pScreenSave = &show;
+        bool changed = false;
+        const double check = PerCall([&] { changed |= PlaylistChanged(); });
+        // For comparison: a check that reads the whole playlist on every tick.
+        const double whole = PerCall([&] {
+            CPictureScreenSave other;
+            other.ReadPlaylist();
+            changed |= other.vecPlaylist.empty() || other.vecPlaylist.front() != show.vecPlaylist.front();
+        });
+        g_pScreenSave = nullptr;
+        std::printf("%-10d %22.1f %28.1f%s\n", names, check, whole, changed ? "  (reported a change!)" : "");
+    }
+    return 0;
+}
+
+// A 1920x1080 32-bit memory surface with a GDI+ Graphics on it.
+struct Surface {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+    Gdiplus::GpGraphics* graphics = nullptr;
+    RECT rect = {0, 0, 1920, 1080};
+
+    Surface() {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = rect.right;
+        info.bmiHeader.biHeight = -rect.bottom;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        previous = SelectObject(dc, bitmap);
+        Gdiplus::DllExports::GdipCreateFromHDC(dc, &graphics);
+    }
+    ~Surface() {
+        Gdiplus::DllExports::GdipDeleteGraphics(graphics);
+        SelectObject(dc, previous);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+};
+
+int Slide(const char* picture, int rounds) {
+    utility::BasicGdiplusInit::Instance();
+    Surface surface;
+    CPictureScreenSave show;
+    show.vecImages = {picture};
+    const std::wstring wide = Widen(picture);
+    std::vector<double> ours, bare;
+    for (int round = 0; round < rounds; ++round) {
+        double start = Now();
+        show.Draw(surface.graphics, &surface.rect);
+        Gdiplus::DllExports::GdipFlush(surface.graphics, Gdiplus::FlushIntentionSync);
+        ours.push_back(Now() - start);
+
+        start = Now();
+        Gdiplus::GpImage* image = nullptr;
+        Gdiplus::DllExports::GdipLoadImageFromFile(wide.c_str(), &image);
+        UINT width = 0, height = 0;
+        Gdiplus::DllExports::GdipGetImageHeight(image, &height);
+        Gdiplus::DllExports::GdipGetImageWidth(image, &width);
+        Gdiplus::DllExports::GdipDrawImageRectRect(
+            surface.graphics, image, 0, 0, 1920, 1080, 0, 0, static_cast<Gdiplus::REAL>(width),
+            static_cast<Gdiplus::REAL>(height), Gdiplus::UnitPixel, nullptr, nullptr, nullptr);
+        Gdiplus::DllExports::GdipDisposeImage(image);
+        Gdiplus::DllExports::GdipFlush(surface.graphics, Gdiplus::FlushIntentionSync);
+        bare.push_back(Now() - start);
+    }
+    const double oursMedian = Median(ours) * 1000, bareMedian = Median(bare) * 1000;
+    std::printf("slide change, %d rounds, median: Draw %.1f ms, bare GDI+ %.1f ms, overhead %+.2f %%\n", rounds,
+                oursMedian, bareMedian, (oursMedian / bareMedian - 1) * 100);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && !std::strcmp(argv[1], "ticks"))
+        return Ticks(argv[2]);
+    if (argc >= 3 && !std::strcmp(argv[1], "slide"))
+        return Slide(argv[2], argc >= 4 ? std::atoi(argv[3]) : 9);
+    std::fprintf(stderr, "usage: bench_show ticks FOLDER | slide PICTURE [ROUNDS]\n");
+    return 2;
+}
