@@ -10,7 +10,7 @@
 namespace {
 
 // A plain window of the test's own stands in for the saver window: DefaultSaverProc only posts to it and hands
-// it to DefWindowProcA.
+// it to DefWindowProcA. Message-only, so that it needs no display.
 class ClosingRules : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -19,8 +19,7 @@ protected:
         wc.hInstance = GetModuleHandleA(nullptr);
         wc.lpszClassName = "ZelClosingRulesTest";
         RegisterClassA(&wc);
-        window =
-            CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+        window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(nullptr, window);
         DrainCloses();
         ResetHostState();
