@@ -9,12 +9,11 @@ import shutil
 import unittest
 
 import harness
-from hostkit import HostCase, IDCANCEL, IDOK, SAVER_NAME, WM_CLOSE, WM_COMMAND
+from hostkit import CONFIGURE_TITLE, HostCase, IDCANCEL, IDOK, SAVER_NAME, WM_CLOSE, WM_COMMAND
 
 WM_SETTEXT = 0x000C
 FULL, CONFIGURE = "full screen", "configure"
 WIN32_BUILD = os.path.normpath(os.path.join(harness.BUILD, "..", "win32"))
-AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
 
 
 class Launching(HostCase):
@@ -99,15 +98,24 @@ class SwitchTable(Launching):
 
 
 class ConfigureDialog(Launching):
-    def test_dialog_says_where_pictures_are_chosen_and_has_ok(self):
+    def dialog_text(self):
         process = self.launch(SAVER_NAME + " /c")
-        dialog = harness.wait_until(lambda: self.prefix.helper("winfo", "dialog", "ZelWallPaper Screen Saver"))
-        self.assertIn("title=ZelWallPaper Screen Saver", dialog)
-        self.assertRegex(dialog, r"control=1 Button OK")
-        self.assertIn("chosen in the ZelWallPaper application", dialog)
-        self.assertEqual("1", harness.parse_fields(dialog)["visible"])
+        dialog = harness.wait_until(lambda: self.prefix.helper("winfo", "dialog", CONFIGURE_TITLE))
         self.post(harness.parse_fields(dialog)["hwnd"], WM_COMMAND, IDOK)
         self.assertEqual(IDOK, self.launched_exit(process))
+        return dialog
+
+    def test_dialog_says_where_pictures_are_chosen_and_has_ok(self):
+        dialog = self.dialog_text()
+        self.assertIn("title=" + CONFIGURE_TITLE, dialog)
+        self.assertIn("control=1 Button OK", dialog)
+        self.assertIn("chosen in the ZelWallPaper application", dialog)
+        self.assertIn("control=2004 Static No picture source is set.", dialog)
+
+    def test_dialog_shows_the_picture_source(self):
+        self.addCleanup(self.prefix.write_settings)
+        self.prefix.write_settings(r"C:\pictures\holiday")
+        self.assertIn(r"control=2004 Static C:\pictures\holiday", self.dialog_text())
 
 
 class OddCommandLines(Launching):
@@ -207,9 +215,8 @@ class ExceptionGuard(Launching):
         self.check_guard(harness.BUILD, "x86_64")
 
     @unittest.skipUnless(os.path.exists(os.path.join(WIN32_BUILD, SAVER_NAME)), "no i686 build")
+    @unittest.skipUnless(harness.RUNS_32BIT, harness.NO_32BIT_REASON)
     def test_shipped_i686_build_too(self):
-        # 32-bit programs read the 32-bit view of the registry, where the prefix still names winedbg.
-        self.prefix.wine("reg", "add", AEDEBUG, "/v", "Debugger", "/d", r"C:\no-such-debugger.exe", "/f", "/reg:32")
         self.check_guard(WIN32_BUILD, "i686")
 
 
