@@ -3,7 +3,7 @@
 #include <string>
 
 #include "res/resource.h"
-#include "show/SettingsFile.h"
+#include "show/AppDataFiles.h"
 #include "utility/Profile.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "show/CrashReporter.h"
 #include "show/PictureScreenSave.h"
 #include "show/PlaylistChanged.h"
-#include "show/SettingsFile.h"
+#include "show/AppDataFiles.h"
 #include "utility/GdiplusInit.h"
 #include "utility/Log.h"
 #include "utility/Profile.h"

@@ -1,35 +1,15 @@
 #include "show/PlaylistFile.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <memory>
 
 #include "show/Playlist.h"
-
-namespace {
-
-constexpr char kPlaylistFile[] = "\\ZelWallPaper\\screensave\\config.zelss";
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-} // namespace
-
-bool PlaylistPath(std::string& path) {
-    char folder[MAX_PATH] = {};
-    // Without the folder the path would start with "\\" and name a network share.
-    if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE))
-        return false;
-    path = std::string(folder) + kPlaylistFile;
-    return true;
-}
+#include "utility/UniqueFile.h"
 
 std::vector<std::string> ReadPlaylistFile(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
+    utility::UniqueFile file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return {};
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
@@ -46,7 +26,7 @@ std::vector<std::string> ReadPlaylistFile(const std::string& path) {
 }
 
 bool ReadFirstPlaylistName(const std::string& path, std::string& name) {
-    File file(std::fopen(path.c_str(), "rb"));
+    utility::UniqueFile file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
     PlaylistSplitter splitter;

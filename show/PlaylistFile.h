@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-// The playlist file's full path under the user's application-data folder; false when the shell cannot give the
-// folder (there is then no playlist).
-bool PlaylistPath(std::string& path);
+#include "show/AppDataFiles.h" // PlaylistPath
 
 // All names of the playlist file at path, read in one block; none when the file is missing, empty, or shorter
 // than its size said by the time it is read.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "utility/UniqueFile.h"
 #include "utility/LogFormat.h"
 
 #if defined(__MINGW32__)
@@ -68,13 +69,9 @@ protected:
     BasicLog();
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     bool bOpened = false;
     std::string strPath;
-    std::unique_ptr<std::FILE, FileCloser> pFile;
+    UniqueFile pFile;
     CRITICAL_SECTION lock;
     BasicLogFilter filter;
 };
