@@ -2,7 +2,6 @@
 of activation, power events, SC_MONITORPOWER) and what does not (small moves, releases, double clicks, the wheel,
 the swallowed system commands). Every close ends the run with 0."""
 
-import time
 import unittest
 
 import harness

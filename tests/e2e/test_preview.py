@@ -1,7 +1,6 @@
 """The preview: a child window "Preview" filling its parent's client area, which no input closes, which hands help
 and context-menu requests to its parent, and which ends with 0 when its parent goes."""
 
-import time
 import unittest
 
 import harness
