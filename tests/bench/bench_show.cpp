@@ -17,6 +17,7 @@
 #include "show/PlaylistChanged.h"
 #include "show/PlaylistFile.h"
 #include "show/Widen.h"
+#include "tests/unit/ShowTestFiles.h"
 #include "utility/GdiplusInit.h"
 
 namespace {
@@ -90,45 +91,18 @@ int Ticks(const char* folder) {
     return 0;
 }
 
-// A 1920x1080 32-bit memory surface with a GDI+ Graphics on it.
-struct Surface {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
-    Gdiplus::GpGraphics* graphics = nullptr;
-    RECT rect = {0, 0, 1920, 1080};
-
-    Surface() {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = rect.right;
-        info.bmiHeader.biHeight = -rect.bottom;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        previous = SelectObject(dc, bitmap);
-        Gdiplus::DllExports::GdipCreateFromHDC(dc, &graphics);
-    }
-    ~Surface() {
-        Gdiplus::DllExports::GdipDeleteGraphics(graphics);
-        SelectObject(dc, previous);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-};
-
 int Slide(const char* picture, int rounds) {
     utility::BasicGdiplusInit::Instance();
-    Surface surface;
+    Surface surface(1920, 1080, 0);
+    const RECT rect = surface.Rect();
     CPictureScreenSave show;
     show.vecImages = {picture};
     const std::wstring wide = Widen(picture);
     std::vector<double> ours, bare;
     for (int round = 0; round < rounds; ++round) {
         double start = Now();
-        show.Draw(surface.graphics, &surface.rect);
-        Gdiplus::DllExports::GdipFlush(surface.graphics, Gdiplus::FlushIntentionSync);
+        show.Draw(surface.Graphics(), &rect);
+        Gdiplus::DllExports::GdipFlush(surface.Graphics(), Gdiplus::FlushIntentionSync);
         ours.push_back(Now() - start);
 
         start = Now();
@@ -138,10 +112,10 @@ int Slide(const char* picture, int rounds) {
         Gdiplus::DllExports::GdipGetImageHeight(image, &height);
         Gdiplus::DllExports::GdipGetImageWidth(image, &width);
         Gdiplus::DllExports::GdipDrawImageRectRect(
-            surface.graphics, image, 0, 0, 1920, 1080, 0, 0, static_cast<Gdiplus::REAL>(width),
+            surface.Graphics(), image, 0, 0, 1920, 1080, 0, 0, static_cast<Gdiplus::REAL>(width),
             static_cast<Gdiplus::REAL>(height), Gdiplus::UnitPixel, nullptr, nullptr, nullptr);
         Gdiplus::DllExports::GdipDisposeImage(image);
-        Gdiplus::DllExports::GdipFlush(surface.graphics, Gdiplus::FlushIntentionSync);
+        Gdiplus::DllExports::GdipFlush(surface.Graphics(), Gdiplus::FlushIntentionSync);
         bare.push_back(Now() - start);
     }
     const double oursMedian = Median(ours) * 1000, bareMedian = Median(bare) * 1000;

@@ -82,8 +82,8 @@ int RunParent(int width, int height, int seconds) {
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
     printf("hwnd=%llu\nclientwidth=%ld\nclientheight=%ld\nclientx=%ld\nclienty=%ld\n",
-           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), client.right, client.bottom,
-           origin.x, origin.y);
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), client.right, client.bottom, origin.x,
+           origin.y);
     fflush(stdout);
     SetTimer(window, 1, static_cast<UINT>(seconds) * 1000, nullptr);
     MSG msg;
