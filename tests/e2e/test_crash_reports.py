@@ -171,10 +171,17 @@ class CrashReports(harness.SaverTestCase):
 
     def test_six_crashes_keep_the_five_newest(self):
         written = []
-        for _ in range(6):
+        crashes = 0
+        # Under load Wine's MiniDumpWriteDump now and then fails (the file is then removed again); one report per
+        # crash is proved above, so here a crash without a report is simply repeated, a bounded number of times.
+        while len(written) < 6 and crashes < 9:
             code, _thread = self.crash_saver()
+            crashes += 1
             self.assertEqual(code, -1)
-            written.append(max(set(reports(self.log)) - set(written)))
+            new = set(reports(self.log)) - set(written)
+            if new:
+                written.append(max(new))
+        self.assertEqual(len(written), 6, "only %d of %d crashes left a report" % (len(written), crashes))
         self.assertEqual(reports(self.log), sorted(written[1:]))
 
     def test_older_reports_are_pruned_and_other_files_kept(self):
