@@ -295,6 +295,10 @@ class BadInput(PictureShowCase):
                     f.write(first + b"#" + b"cut.png#x.png#" * 50)
                     f.flush()
         self.assertTrue(self.responsive(hwnd), "the saver stopped answering after playlist rewrites")
+        # The last rewrite may have begun with "gone.png" already, and an unchanged first entry restarts nothing:
+        # pass through a first entry none of the rewrites used, so that the next playlist is a change.
+        self.prefix.write_playlist([b"x.png"])
+        time.sleep(1)
         self.prefix.write_playlist([b"gone.png", b"good.png"])
         self.wait_colour(RED, timeout=10)
         self.assertTrue(self.saver.running())
