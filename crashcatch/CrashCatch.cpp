@@ -3,6 +3,9 @@
 #include <shlobj.h>
 
 #include "crashcatch/DumpFolder.h"
+#include "utility/ScopedHandle.h"
+
+using utility::ScopedHandle;
 
 namespace {
 
@@ -17,25 +20,6 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, 
                                           PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
 
 // Closes a kernel handle; both "no handle" values of the kernel (null, INVALID_HANDLE_VALUE) count as empty.
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE handle) : h(handle) {}
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() { reset(); }
-    HANDLE get() const { return h; }
-    bool valid() const { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    void reset() {
-        if (valid()) {
-            CloseHandle(h);
-        }
-        h = nullptr;
-    }
-
-private:
-    HANDLE h;
-};
-
 class ScopedModule {
 public:
     explicit ScopedModule(HMODULE module) : h(module) {}

@@ -11,28 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "utility/ScopedHandle.h"
+
+using utility::ScopedHandle;
+
 namespace {
 
 // Within the first 64 KiB, which Windows never maps.
 constexpr DWORD_PTR kInvalidAddress = 0x1230;
 constexpr int kAttempts = 5;
 constexpr UINT kAnswerTimeoutMs = 3000;
-
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE handle) : h(handle) {}
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() {
-        if (h != nullptr) {
-            CloseHandle(h);
-        }
-    }
-    HANDLE get() const { return h; }
-
-private:
-    HANDLE h;
-};
 
 int Fail(const char* what) {
     printf("error=%s\ncode=%lu\n", what, GetLastError());
