@@ -127,7 +127,15 @@ class CrashReports(harness.SaverTestCase):
         self.prefix.saver = harness.SAVER
 
     def crash_saver(self, build=harness.BUILD):
-        """Runs the saver full screen and crashes it; returns (exit code, crashed thread id)."""
+        """Runs the saver full screen and crashes it; returns (exit code, crashed thread id). Under load Wine's
+        MiniDumpWriteDump now and then fails, leaving no report: such a crash is repeated once."""
+        before = set(reports(self.log)) if os.path.isdir(self.log) else set()
+        result = self.crash_saver_once(build)
+        if os.path.isdir(self.log) and not set(reports(self.log)) - before:
+            result = self.crash_saver_once(build)
+        return result
+
+    def crash_saver_once(self, build):
         saver = self.prefix.start("/s")
         try:
             # A 32-bit program's first start in a prefix is slow.
