@@ -1,8 +1,9 @@
 """Crash reports: with ZelCrashCatch.dll beside it, a crashing saver leaves a minidump in its log folder and still
 ends with -1 through its own exception guard; at most the five newest reports are kept.
 
-The saver is crashed from outside by the crashsaver helper, which sends its GUI thread to an unmapped address;
-the entry point's contract is checked directly by the ccinit helper, which loads the library and crashes itself.
+The saver is crashed from outside by the crashsaver helper, which points its window procedure's call of
+DefWindowProcA at an unmapped address; the entry point's contract is checked directly by the ccinit helper, which
+loads the library and crashes itself.
 """
 
 import os
@@ -126,12 +127,12 @@ class CrashReports(harness.SaverTestCase):
     def tearDown(self):
         self.prefix.saver = harness.SAVER
 
-    def crash_saver(self, build=harness.BUILD):
+    def crash_saver(self, build=harness.BUILD, expect_report=True):
         """Runs the saver full screen and crashes it; returns (exit code, crashed thread id). Under load Wine's
         MiniDumpWriteDump now and then fails, leaving no report: such a crash is repeated once."""
         before = set(reports(self.log)) if os.path.isdir(self.log) else set()
         result = self.crash_saver_once(build)
-        if os.path.isdir(self.log) and not set(reports(self.log)) - before:
+        if expect_report and os.path.isdir(self.log) and not set(reports(self.log)) - before:
             result = self.crash_saver_once(build)
         return result
 
@@ -234,7 +235,7 @@ class CrashReports(harness.SaverTestCase):
 
     def test_without_the_library_the_guard_alone_ends_the_run(self):
         self.saver_copy(with_library=False)
-        code, _thread = self.crash_saver()
+        code, _thread = self.crash_saver(expect_report=False)
         self.assertEqual(code, -1)
         self.assertEqual(reports(self.log), [])
 

@@ -1,15 +1,19 @@
 // Test helper: crashes a running saver from outside, with no help from the saver itself.
 //   crashsaver [HWND]   HWND: the saver window (default: the first "WindowsScreenSaverClass" window)
-// The window's thread is suspended and made to "call" an address that is never mapped, as a wild function
-// pointer would: the old instruction pointer is pushed as the return address, so the faulting frame unwinds
-// into the thread's real frames and the saver's own exception guard sees the fault. The thread is taken while
-// it waits in its message loop (not, say, inside the loader), and a posted message then wakes it. Wine now and
-// then drops a context set while the thread waits, so a thread that still answers messages is taken again.
+// The saver's import slot for DefWindowProcA is overwritten with an address that is never mapped, and a posted
+// message the saver leaves to that function follows: its window procedure then calls through a wild function
+// pointer, as a corrupted pointer in the saver's own code would, from its own frames and with no system lock
+// held. (Moving the thread's instruction pointer instead can catch it inside the system, holding locks the crash
+// handling needs. The message loop's own calls cannot be used: the compiler keeps those addresses in registers.)
+// The helper is built for the saver's own architecture, so both share the image layout.
 // Prints key=value lines; exit code 0 on success.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "utility/ScopedHandle.h"
 
@@ -19,41 +23,73 @@ namespace {
 
 // Within the first 64 KiB, which Windows never maps.
 constexpr DWORD_PTR kInvalidAddress = 0x1230;
-constexpr int kAttempts = 5;
-constexpr UINT kAnswerTimeoutMs = 3000;
+constexpr UINT kAnswerTimeoutMs = 5000;
+constexpr char kLibrary[] = "user32.dll";
+constexpr char kFunction[] = "DefWindowProcA";
+// A message the saver leaves to the default window procedure.
+constexpr UINT kMessageWithoutMeaning = WM_APP + 0x77;
 
 int Fail(const char* what) {
     printf("error=%s\ncode=%lu\n", what, GetLastError());
     return 1;
 }
 
-// Makes the suspended-and-resumed thread "call" kInvalidAddress from where it stands.
-bool Hijack(HANDLE process, HANDLE thread) {
-    if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
-        return false;
+template <typename T> bool ReadAt(HANDLE process, ULONG_PTR address, T* value) {
+    return ReadProcessMemory(process, reinterpret_cast<void*>(address), value, sizeof(T), nullptr) != FALSE;
+}
+
+bool ReadNameAt(HANDLE process, ULONG_PTR address, char* name, size_t size) {
+    SIZE_T read = 0;
+    ZeroMemory(name, size);
+    // A name near the end of the image may be shorter than the buffer: fall back to fewer bytes.
+    for (size_t want = size - 1; want > 0; want /= 2) {
+        if (ReadProcessMemory(process, reinterpret_cast<void*>(address), name, want, &read))
+            return true;
     }
-    CONTEXT context = {};
-    context.ContextFlags = CONTEXT_CONTROL;
-    bool hijacked = false;
-    if (GetThreadContext(thread, &context)) {
-#if defined(__x86_64__)
-        DWORD_PTR& ip = context.Rip;
-        DWORD_PTR& sp = context.Rsp;
-#else
-        DWORD& ip = context.Eip;
-        DWORD& sp = context.Esp;
-#endif
-        const DWORD_PTR returnAddress = ip;
-        sp -= sizeof(returnAddress);
-        if (WriteProcessMemory(process, reinterpret_cast<void*>(sp), &returnAddress, sizeof(returnAddress), nullptr)) {
-            ip = kInvalidAddress;
-            hijacked = SetThreadContext(thread, &context) != FALSE;
+    return false;
+}
+
+// The address of the main image's import slot for kFunction of kLibrary in the other process, or 0.
+ULONG_PTR FindImportSlot(HANDLE process) {
+    HMODULE modules[1] = {};
+    DWORD needed = 0;
+    if (!EnumProcessModules(process, modules, sizeof(modules), &needed) || modules[0] == nullptr)
+        return 0;
+    const ULONG_PTR base = reinterpret_cast<ULONG_PTR>(modules[0]);
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS nt;
+    if (!ReadAt(process, base, &dos) || !ReadAt(process, base + dos.e_lfanew, &nt))
+        return 0;
+    const IMAGE_DATA_DIRECTORY& imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    char name[64];
+    for (ULONG_PTR at = base + imports.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        IMAGE_IMPORT_DESCRIPTOR descriptor;
+        if (!ReadAt(process, at, &descriptor) || descriptor.Name == 0)
+            return 0;
+        if (!ReadNameAt(process, base + descriptor.Name, name, sizeof(name)) || _stricmp(name, kLibrary) != 0)
+            continue;
+        const DWORD lookup = descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
+        for (ULONG_PTR i = 0;; ++i) {
+            IMAGE_THUNK_DATA entry;
+            if (!ReadAt(process, base + lookup + i * sizeof(entry), &entry) || entry.u1.AddressOfData == 0)
+                break;
+            if (IMAGE_SNAP_BY_ORDINAL(entry.u1.Ordinal))
+                continue;
+            const ULONG_PTR hint = base + static_cast<ULONG_PTR>(entry.u1.AddressOfData);
+            if (ReadNameAt(process, hint + sizeof(WORD), name, sizeof(name)) && strcmp(name, kFunction) == 0)
+                return base + descriptor.FirstThunk + i * sizeof(entry);
         }
     }
-    const DWORD error = GetLastError();
-    ResumeThread(thread);
-    SetLastError(error);
-    return hijacked;
+}
+
+bool WritePointer(HANDLE process, ULONG_PTR address, DWORD_PTR value) {
+    void* target = reinterpret_cast<void*>(address);
+    DWORD oldProtection = 0;
+    if (!VirtualProtectEx(process, target, sizeof(value), PAGE_READWRITE, &oldProtection))
+        return false;
+    const bool written = WriteProcessMemory(process, target, &value, sizeof(value), nullptr) != FALSE;
+    VirtualProtectEx(process, target, sizeof(value), oldProtection, &oldProtection);
+    return written;
 }
 
 bool Answers(HWND window, UINT timeoutMs) {
@@ -71,27 +107,28 @@ int main(int argc, char** argv) {
     if (tid == 0) {
         return Fail("no saver window");
     }
-    ScopedHandle process(
-        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid));
-    ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, tid));
-    if (process.get() == nullptr || thread.get() == nullptr) {
+    ScopedHandle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
+                                         PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
+                                     FALSE, pid));
+    if (process.get() == nullptr) {
         return Fail("open");
     }
     WaitForInputIdle(process.get(), 10000);
     if (!Answers(window, 10000)) {
         return Fail("saver not answering");
     }
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (!Hijack(process.get(), thread.get())) {
-            return Fail("context");
-        }
-        PostMessageA(window, WM_NULL, 0, 0);
-        // A crashed thread pumps no more messages.
-        if (!Answers(window, kAnswerTimeoutMs)) {
-            printf("pid=%lu\ntid=%lu\naddress=0x%llx\nattempts=%d\n", pid, tid,
-                   static_cast<unsigned long long>(kInvalidAddress), attempt);
-            return 0;
-        }
+    const ULONG_PTR slot = FindImportSlot(process.get());
+    if (slot == 0) {
+        return Fail("no import slot");
     }
-    return Fail("the thread keeps running");
+    if (!WritePointer(process.get(), slot, kInvalidAddress)) {
+        return Fail("write");
+    }
+    PostMessageA(window, kMessageWithoutMeaning, 0, 0);
+    // A crashed thread pumps no more messages.
+    if (Answers(window, kAnswerTimeoutMs)) {
+        return Fail("the thread keeps running");
+    }
+    printf("pid=%lu\ntid=%lu\naddress=0x%llx\n", pid, tid, static_cast<unsigned long long>(kInvalidAddress));
+    return 0;
 }
