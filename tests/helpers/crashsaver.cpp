@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
     if (tid == 0) {
         return Fail("no saver window");
     }
-    ScopedHandle process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
-                                         PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
-                                     FALSE, pid));
+    ScopedHandle process(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
+                    FALSE, pid));
     if (process.get() == nullptr) {
         return Fail("open");
     }
