@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "utility/ScopedHandle.h"
 
@@ -38,15 +37,11 @@ template <typename T> bool ReadAt(HANDLE process, ULONG_PTR address, T* value) {
     return ReadProcessMemory(process, reinterpret_cast<void*>(address), value, sizeof(T), nullptr) != FALSE;
 }
 
-bool ReadNameAt(HANDLE process, ULONG_PTR address, char* name, size_t size) {
-    SIZE_T read = 0;
-    ZeroMemory(name, size);
-    // A name near the end of the image may be shorter than the buffer: fall back to fewer bytes.
-    for (size_t want = size - 1; want > 0; want /= 2) {
-        if (ReadProcessMemory(process, reinterpret_cast<void*>(address), name, want, &read))
-            return true;
-    }
-    return false;
+// Whether the text at address in the other process is expected, terminator included. Import names are
+// compared without regard to case, as the loader matches library names.
+template <size_t N> bool NameAtIs(HANDLE process, ULONG_PTR address, const char (&expected)[N]) {
+    char name[N] = {};
+    return ReadAt(process, address, &name) && name[N - 1] == '\0' && _stricmp(name, expected) == 0;
 }
 
 // The address of the main image's import slot for kFunction of kLibrary in the other process, or 0.
@@ -61,12 +56,11 @@ ULONG_PTR FindImportSlot(HANDLE process) {
     if (!ReadAt(process, base, &dos) || !ReadAt(process, base + dos.e_lfanew, &nt))
         return 0;
     const IMAGE_DATA_DIRECTORY& imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    char name[64];
     for (ULONG_PTR at = base + imports.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         IMAGE_IMPORT_DESCRIPTOR descriptor;
         if (!ReadAt(process, at, &descriptor) || descriptor.Name == 0)
             return 0;
-        if (!ReadNameAt(process, base + descriptor.Name, name, sizeof(name)) || _stricmp(name, kLibrary) != 0)
+        if (!NameAtIs(process, base + descriptor.Name, kLibrary))
             continue;
         const DWORD lookup = descriptor.OriginalFirstThunk ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
         for (ULONG_PTR i = 0;; ++i) {
@@ -76,7 +70,7 @@ ULONG_PTR FindImportSlot(HANDLE process) {
             if (IMAGE_SNAP_BY_ORDINAL(entry.u1.Ordinal))
                 continue;
             const ULONG_PTR hint = base + static_cast<ULONG_PTR>(entry.u1.AddressOfData);
-            if (ReadNameAt(process, hint + sizeof(WORD), name, sizeof(name)) && strcmp(name, kFunction) == 0)
+            if (NameAtIs(process, hint + sizeof(WORD), kFunction))
                 return base + descriptor.FirstThunk + i * sizeof(entry);
         }
     }
