@@ -261,12 +261,22 @@ class CrashReports(harness.SaverTestCase):
 
     # The entry point, called directly ---------------------------------------------------------------------------
 
-    def run_ccinit(self, build, calls, crash):
-        """Runs the ccinit helper of a build; returns the results of its CCInit calls."""
-        result = self.prefix.wine(os.path.join(build, "helpers", "ccinit.exe"),
-                                  windows_path(os.path.join(build, "ZelCrashCatch.dll")), *calls, crash,
-                                  timeout=CRASH_TIMEOUT)
-        return [int(v) for v in re.findall(r"result=(\d)", result.stdout.decode("latin-1"))]
+    def run_ccinit(self, build, calls, crash, log_folders):
+        """Runs the ccinit helper of a build; returns the results of its CCInit calls. Under load Wine now and
+        then loses a starting program's output: a run that printed no result at all is repeated once, from no
+        reports in the given folders."""
+        for _attempt in range(2):
+            for log in log_folders:
+                for name in reports(log):
+                    os.remove(os.path.join(log, name))
+            result = self.prefix.wine(os.path.join(build, "helpers", "ccinit.exe"),
+                                      windows_path(os.path.join(build, "ZelCrashCatch.dll")), *calls, crash,
+                                      timeout=CRASH_TIMEOUT)
+            results = [int(v) for v in re.findall(r"result=(\d)", result.stdout.decode("latin-1"))]
+            if results:
+                return results
+        self.fail("ccinit printed no result twice (exit %d): %r %r" % (result.returncode, result.stdout,
+                                                                       result.stderr[-2000:]))
 
     def test_entry_point_contract(self):
         local_log = os.path.join(os.path.dirname(self.prefix.appdata), "Local", harness.LOG_FOLDER_RELATIVE)
@@ -288,10 +298,7 @@ class CrashReports(harness.SaverTestCase):
         for arch, build in builds:
             for calls, crash, expected, folder in rows:
                 with self.subTest(arch=arch, calls=calls, crash=crash):
-                    for log in (self.log, local_log):
-                        for name in reports(log):
-                            os.remove(os.path.join(log, name))
-                    self.assertEqual(self.run_ccinit(build, calls, crash), expected)
+                    self.assertEqual(self.run_ccinit(build, calls, crash, (self.log, local_log)), expected)
                     self.assertEqual(len(reports(self.log)), int(folder == self.log))
                     self.assertEqual(len(reports(local_log)), int(folder == local_log))
                     if folder is not None:
