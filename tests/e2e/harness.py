@@ -85,13 +85,21 @@ class Prefix:
 
     @classmethod
     def create(cls, version=None):
-        prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"), version)
-        os.makedirs(prefix.env["HOME"], exist_ok=True)
-        args = [os.path.join(REPO, "tools", "new-wineprefix"), prefix.path]
-        if version:
-            args.append(version)
-        subprocess.run(args, env=prefix.env, check=True)
-        return prefix
+        """A new prefix. Under load Wine now and then fails to set one up (a start ends with "DLL not found"):
+        the failed prefix is removed and one more is made."""
+        for attempt in range(2):
+            prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"), version)
+            os.makedirs(prefix.env["HOME"], exist_ok=True)
+            args = [os.path.join(REPO, "tools", "new-wineprefix"), prefix.path]
+            if version:
+                args.append(version)
+            try:
+                subprocess.run(args, env=prefix.env, check=True)
+                return prefix
+            except subprocess.CalledProcessError:
+                prefix.destroy()
+                if attempt == 1:
+                    raise
 
     def destroy(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
