@@ -112,10 +112,6 @@ class CrashReports(harness.SaverTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        # tools/new-wineprefix turns the crash debugger off for 64-bit programs only; 32-bit ones read their
-        # own view of the key.
-        cls.prefix.wine("reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug", "/v",
-                        "Debugger", "/d", r"C:\no-such-debugger.exe", "/f", "/reg:32")
         cls.prefix.write_settings(screensave=r"C:\no-picture.bmp")
 
     def setUp(self):
