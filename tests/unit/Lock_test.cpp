@@ -1,54 +1,43 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "TestThread.h"
 #include "utility/Lock.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// Long enough for a waiting thread to have taken a lock it could take; short enough for the suite.
-const auto kSettle = 300ms;
-const auto kPatience = 5s;
+// Milliseconds: long enough for a waiting thread to have taken a lock it could take; short enough for the suite.
+const DWORD kSettle = 300;
+const DWORD kPatience = 5000;
 
 // Takes the lock on its own thread and holds it until Release.
 class Holder {
 public:
     Holder(CZelLockBase& lock, bool shared)
-        : held(heldSignal.get_future()), thread([this, &lock, shared, release = releaseSignal.get_future()] {
+        : thread([this, &lock, shared] {
               lock.Lock(shared);
-              heldSignal.set_value();
-              release.wait();
+              held.Set();
+              released.WaitMs(INFINITE);
               lock.Unlock();
           }) {}
     ~Holder() {
         Release();
-        thread.join();
+        thread.Join();
     }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
 
-    bool HeldWithin(std::chrono::milliseconds wait) const { return held.wait_for(wait) == std::future_status::ready; }
-    void Release() {
-        if (!bReleased) {
-            bReleased = true;
-            releaseSignal.set_value();
-        }
-    }
+    bool HeldWithin(DWORD milliseconds) const { return held.WaitMs(milliseconds); }
+    void Release() { released.Set(); }
 
 private:
-    std::promise<void> heldSignal;
-    std::promise<void> releaseSignal;
-    std::shared_future<void> held;
-    bool bReleased = false;
-    std::thread thread;
+    TestSignal held;
+    TestSignal released;
+    TestThread thread; // last: its body uses the signals above
 };
 
 // Holders of one test: all are released before any is joined, so that a failed check never leaves a thread

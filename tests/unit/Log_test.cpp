@@ -2,12 +2,13 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "TestThread.h"
 #include "UtilityTestFiles.h"
 #include "utility/Log.h"
 #include "utility/Profile.h"
@@ -218,17 +219,15 @@ TEST_F(LogFile, ThreadsWritingAtOnceKeepRecordsWhole) {
     ASSERT_TRUE(log.OpenFile(LogPath()));
     const int kThreads = 8, kRecords = 200;
     const std::string padding(300, 'p');
-    std::vector<std::thread> writers;
+    std::vector<std::unique_ptr<TestThread>> writers;
     for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
+        writers.push_back(std::make_unique<TestThread>([&, t] {
             for (int r = 0; r < kRecords; ++r) {
                 log.Write("x\\Writer", t, BasicLog::ERR, "%d/%d %s", t, r, padding.c_str());
             }
-        });
+        }));
     }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
+    writers.clear();
     log.Close();
 
     std::set<std::string> seen;
