@@ -1,4 +1,6 @@
-"""Shared harness of the end-to-end suites: the real saver under 64-bit Wine on the X display given by DISPLAY.
+"""Shared harness of the end-to-end suites: the real saver under Wine on the X display given by DISPLAY. The
+build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-bit Wine runs); each program
+runs under the Wine loader of its own word size.
 
 Each suite gets its own Wine prefix (and so its own application-data folder and registry), made once in
 setUpModule/setUpClass with `Prefix.create()` and removed with `prefix.destroy()`. Helpers:
@@ -21,6 +23,7 @@ import unittest
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("ZEL_BUILD_DIR", os.path.join(REPO, "build", "win64"))
 WINE = "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"
 WINESERVER = "/usr/lib/wine/wineserver"
 SAVER = os.path.join(BUILD, "ZelWallPaper.scr")
 HELPERS = os.path.join(BUILD, "helpers")
@@ -41,6 +44,20 @@ def _runs_32bit():
 
 RUNS_32BIT = _runs_32bit()
 NO_32BIT_REASON = "this machine cannot run 32-bit Wine"
+
+
+def loader(program):
+    """The Wine loader for a Windows program: 32-bit Wine for a PE32 image, 64-bit Wine for anything else (PE32+
+    images and Wine's own programs such as reg)."""
+    try:
+        with open(program, "rb") as image:
+            head = image.read(4096)
+    except OSError:
+        return WINE
+    if head[:2] != b"MZ":
+        return WINE
+    pe = int.from_bytes(head[0x3C:0x40], "little")
+    return WINE32 if head[pe + 24:pe + 26] == b"\x0b\x01" else WINE
 
 
 def signed_exit(code):
@@ -165,7 +182,7 @@ class Prefix:
     # Running programs ---------------------------------------------------------------------------------------
 
     def start(self, *args, cwd=None):
-        popen = subprocess.Popen([WINE, self.saver] + list(args), env=self.env, cwd=cwd,
+        popen = subprocess.Popen([loader(self.saver), self.saver] + list(args), env=self.env, cwd=cwd,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return Saver(popen)
 
@@ -174,7 +191,8 @@ class Prefix:
         return self.start(*args).wait(timeout)
 
     def helper(self, name, *args, timeout=15, check=True):
-        result = subprocess.run([WINE, os.path.join(HELPERS, name + ".exe")] + [str(a) for a in args],
+        program = os.path.join(HELPERS, name + ".exe")
+        result = subprocess.run([loader(program), program] + [str(a) for a in args],
                                 env=self.env, capture_output=True, timeout=timeout)
         if check and result.returncode != 0:
             raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
@@ -182,11 +200,12 @@ class Prefix:
         return result.stdout.decode("latin-1")
 
     def start_helper(self, name, *args):
-        return subprocess.Popen([WINE, os.path.join(HELPERS, name + ".exe")] + [str(a) for a in args],
+        program = os.path.join(HELPERS, name + ".exe")
+        return subprocess.Popen([loader(program), program] + [str(a) for a in args],
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def wine(self, *args, timeout=30):
-        return subprocess.run([WINE] + list(args), env=self.env, capture_output=True, timeout=timeout)
+        return subprocess.run([loader(args[0])] + list(args), env=self.env, capture_output=True, timeout=timeout)
 
     # Registry -------------------------------------------------------------------------------------------------
 

@@ -40,7 +40,7 @@ class SaverCopy:
         self.env["WINEDLLOVERRIDES"] += ";mpr=n"
 
     def start(self, *args):
-        popen = subprocess.Popen([harness.WINE, self.exe] + [str(a) for a in args], env=self.env,
+        popen = subprocess.Popen([harness.loader(self.exe), self.exe] + [str(a) for a in args], env=self.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return harness.Saver(popen)
 

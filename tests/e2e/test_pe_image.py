@@ -1,14 +1,49 @@
-"""The shipped i686 saver image: a 32-bit GUI program that needs nothing but Windows' own libraries."""
+"""The four shipped images (the saver and its crash-report library, for i686 and x86_64) load on the oldest
+Windows each build serves: Windows XP SP3 for i686, Windows XP x64 / Server 2003 SP2 for x86_64.
+
+Every imported DLL!function is held against windows_import_floors.tsv, the oldest Windows that has it by the
+Windows API reference; so is every PE header field the loader judges the image by. Run as a program, it checks
+the images named on its command line and prints what fails, for a scratch build:
+    python3 tests/e2e/test_pe_image.py build/win32/ZelWallPaper.scr ...
+"""
 
 import os
 import re
 import subprocess
+import sys
 import unittest
 
-import harness
-
-WIN32_SAVER = os.path.normpath(os.path.join(harness.BUILD, "..", "win32", "ZelWallPaper.scr"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD_ROOT = os.path.dirname(os.path.abspath(os.environ.get("ZEL_BUILD_DIR", os.path.join(HERE, "..", "..",
+                                                                                          "build", "win64"))))
+FLOORS_FILE = os.path.join(HERE, "windows_import_floors.tsv")
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+
+# NT versions of the names the reference uses for the oldest client and server.
+RELEASES = {"2000": (5, 0), "XP": (5, 1), "2003": (5, 2), "Vista": (6, 0), "2008": (6, 0), "7": (6, 1),
+            "2008 R2": (6, 1), "8": (6, 2), "2012": (6, 2), "8.1": (6, 3), "10": (10, 0)}
+
+
+class Floor:
+    """The oldest Windows a build serves: its NT version, and whether it is a 64-bit Windows."""
+
+    def __init__(self, name, version, x64):
+        self.name, self.version, self.x64 = name, version, x64
+
+    def has(self, client, server):
+        """Whether a function with these reference floors exists on this Windows. XP x64 is built on the Server
+        2003 code, so either floor admits an x86_64 function; 32-bit XP has only what its client floor admits."""
+        if client == "x64":
+            return self.x64
+        if RELEASES[client] <= self.version:
+            return True
+        return self.x64 and RELEASES[server] <= self.version
+
+
+I686_FLOOR = Floor("Windows XP SP3", (5, 1), x64=False)
+X64_FLOOR = Floor("Windows XP x64 / Server 2003 SP2", (5, 2), x64=True)
+SHIPPED = [("win32", "ZelWallPaper.scr", I686_FLOOR), ("win32", "ZelCrashCatch.dll", I686_FLOOR),
+           ("win64", "ZelWallPaper.scr", X64_FLOOR), ("win64", "ZelCrashCatch.dll", X64_FLOOR)]
 
 # Libraries every Windows installation has; a run-time DLL of the compiler (libstdc++-6.dll, libgcc_s_*.dll,
 # libwinpthread-1.dll) would mean the static link failed.
@@ -18,25 +53,139 @@ WINDOWS_LIBRARIES = {
 }
 
 
-@unittest.skipUnless(os.path.exists(WIN32_SAVER), "the i686 build is missing: " + WIN32_SAVER)
-class ShippedImage(unittest.TestCase):
+def read_floors(path=FLOORS_FILE):
+    floors = {}
+    with open(path, encoding="utf-8") as table:
+        for line in table:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, client, server, _source = line.rstrip("\n").split("\t", 3)
+            for release in (client, server):
+                assert release == "x64" or release in RELEASES, "unknown release %r for %s" % (release, name)
+            floors[name.lower()] = (client, server)
+    return floors
+
+
+class Image:
+    """What `objdump -p` says of one PE image."""
+
+    def __init__(self, path):
+        self.path = path
+        self.dump = subprocess.run([OBJDUMP, "-p", path], capture_output=True, text=True, check=True).stdout
+
+    def field(self, name):
+        match = re.search(r"(?m)^%s\s+([0-9a-fA-F]+)" % re.escape(name), self.dump)
+        assert match, "%s: no %s in the PE header" % (self.path, name)
+        return match.group(1)
+
+    def version(self, kind):
+        return int(self.field("Major%sVersion" % kind)), int(self.field("Minor%sVersion" % kind))
+
+    def imports(self):
+        """DLL!function names, DLL in lower case; ordinal-only imports as DLL!#ordinal."""
+        found, dll, in_table = [], None, False
+        for line in self.dump.splitlines():
+            match = re.match(r"\s*DLL Name: (\S+)", line)
+            if match:
+                dll, in_table = match.group(1).lower(), False
+                continue
+            if dll and re.match(r"\s*vma:\s+Hint", line):
+                in_table = True
+                continue
+            if in_table:
+                entry = re.match(r"\s*[0-9a-f]+\s+([0-9a-f]+)\s+(\S+)\s*$", line)
+                ordinal = re.match(r"\s*[0-9a-f]+\s+<none>\s+([0-9a-f]+)\s*$", line)
+                if entry:
+                    found.append("%s!%s" % (dll, entry.group(2)))
+                elif ordinal:
+                    found.append("%s!#%d" % (dll, int(ordinal.group(1), 16)))
+                elif not line.strip():
+                    in_table = False
+        return found
+
+
+def problems(image, floor, floors):
+    """Every reason this image would not load on the floor's Windows, each naming what is wrong."""
+    found = []
+    imports = image.imports()
+    if not imports:
+        found.append("no import table found")
+    for name in imports:
+        dll = name.split("!", 1)[0]
+        if dll not in WINDOWS_LIBRARIES:
+            found.append("%s: not a library of Windows" % name)
+        elif name.lower() not in floors:
+            found.append("%s: not in %s; add it from its reference page" % (name, os.path.basename(FLOORS_FILE)))
+        elif not floor.has(*floors[name.lower()]):
+            found.append("%s: needs Windows %s (client) / %s (server), newer than %s"
+                         % ((name,) + floors[name.lower()] + (floor.name,)))
+    pe32_plus = floor.x64
+    magic = image.field("Magic")
+    if magic != ("020b" if pe32_plus else "010b"):
+        found.append("PE magic %s, expected %s" % (magic, "PE32+" if pe32_plus else "PE32"))
+    for kind in ("OperatingSystem", "Subsystem"):
+        # objdump spells the first one "MajorOSystemVersion".
+        version = image.version("OSystem" if kind == "OperatingSystem" else kind)
+        if version > floor.version:
+            found.append("%s version %d.%d is newer than %s" % ((kind,) + version + (floor.name,)))
+    subsystem = int(image.field("Subsystem"), 16)
+    allowed = {2} if image.path.endswith(".scr") else {2, 3}  # a library's subsystem is not used by the loader
+    if subsystem not in allowed:
+        found.append("subsystem %d, expected the Windows GUI (2)" % subsystem)
+    return found
+
+
+def shipped_images():
+    return [(os.path.join(BUILD_ROOT, folder, name), floor) for folder, name, floor in SHIPPED]
+
+
+class ShippedImages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dump = subprocess.run([OBJDUMP, "-p", WIN32_SAVER], capture_output=True, text=True,
-                                  check=True).stdout
+        cls.floors = read_floors()
 
-    def test_is_pe32_for_i386(self):
-        self.assertRegex(self.dump, r"file format pei-i386")
-        self.assertRegex(self.dump, r"(?m)^Magic\s+010b\b")  # PE32, not PE32+
+    def test_every_shipped_image_loads_on_its_oldest_windows(self):
+        for path, floor in shipped_images():
+            with self.subTest(image=os.path.relpath(path, BUILD_ROOT)):
+                self.assertTrue(os.path.exists(path), "missing: " + path)
+                self.assertEqual(problems(Image(path), floor, self.floors), [])
 
-    def test_gui_subsystem(self):
-        self.assertRegex(self.dump, r"(?m)^Subsystem\s+00000002\b")
+    def test_check_names_a_newer_import_and_a_newer_header(self):
+        # The check itself, on a table that holds one function back to Vista and an image that claims Vista.
+        path, floor = shipped_images()[0]
+        image = Image(path)
+        name = image.imports()[0]
+        floors = dict(self.floors)
+        floors[name.lower()] = ("Vista", "2008")
+        image.dump = re.sub(r"(?m)^MajorSubsystemVersion\s+\d+", "MajorSubsystemVersion\t6", image.dump)
+        found = problems(image, floor, floors)
+        self.assertEqual(len(found), 2, found)
+        self.assertIn(name, found[0])
+        self.assertIn("Subsystem version 6.0", found[1])
+        del floors[name.lower()]
+        self.assertIn("not in", problems(image, floor, floors)[0])
 
-    def test_imports_only_windows_libraries(self):
-        imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.dump)}
-        self.assertTrue(imported, "no import table found")
-        self.assertLessEqual(imported, WINDOWS_LIBRARIES, "foreign libraries: %s" % (imported - WINDOWS_LIBRARIES))
+    def test_the_table_has_no_stale_rows(self):
+        # Every row is imported by some image, so the table stays the list of what the product relies on.
+        imported = {name.lower() for path, _floor in shipped_images() if os.path.exists(path)
+                    for name in Image(path).imports()}
+        self.assertEqual(sorted(set(self.floors) - imported), [])
+
+
+def main(paths):
+    floors = read_floors()
+    failed = False
+    for path in paths:
+        floor = X64_FLOOR if "PE32+" in Image(path).dump else I686_FLOOR
+        found = problems(Image(path), floor, floors)
+        print("%s (%s): %s" % (path, floor.name, "ok" if not found else "FAILS"))
+        for problem in found:
+            print("    " + problem)
+        failed = failed or bool(found)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        sys.exit(main(sys.argv[1:]))
     unittest.main()

@@ -227,8 +227,9 @@ class LockOnWindowsXP(SaverTestCase):
 
     def test_lock_follows_the_reported_version(self):
         env = dict(self.prefix.env, ZEL_EXPECT_LOCK=self.expected)
-        result = subprocess.run([harness.WINE, os.path.join(harness.BUILD, "tests", "unit_tests.exe"),
-                                 "--gtest_filter=LockChoice.*"], env=env, capture_output=True, timeout=120)
+        unit_tests = os.path.join(harness.BUILD, "tests", "unit_tests.exe")
+        result = subprocess.run([harness.loader(unit_tests), unit_tests, "--gtest_filter=LockChoice.*"], env=env,
+                                capture_output=True, timeout=120)
         out = result.stdout.decode("latin-1")
         self.assertEqual(result.returncode, 0, out)
         self.assertIn("[  PASSED  ] 1 test", out)
