@@ -16,6 +16,7 @@ import unittest
 
 import harness
 from harness import close_enough, screenshot, wait_until
+from hostkit import SETTLE
 
 XORG = "/usr/bin/Xorg"
 X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
@@ -24,8 +25,6 @@ RED, BLUE, GREEN, YELLOW, BLACK = (255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 2
 # The bare root window, so that a spot the saver's window fails to cover cannot pass for black.
 ROOT_COLOUR = (255, 0, 255)
 PRIMARY, SECONDARY = (800, 600), (640, 480)
-# Longer than any close takes without a window manager; the time a check for "still running" waits.
-SETTLE = 0.8
 
 SERVER_CONFIG = """\
 Section "ServerFlags"
@@ -109,13 +108,14 @@ class XServer:
                                          secondary_x=0 if self.primary_right else PRIMARY[0],
                                          screens=screen_config("primary", PRIMARY) +
                                          screen_config("secondary", SECONDARY)))
-        os.makedirs(os.path.join(self.folder, "conf.d"))
+        # An empty folder of further configuration: only this file counts, not the system's.
+        config_folder = os.path.join(self.folder, "conf.d")
+        os.makedirs(config_folder)
         read_end, write_end = os.pipe()
         try:
             self.process = subprocess.Popen(
-                [XORG, "-displayfd", str(write_end), "-config", config, "-configdir", os.path.join(self.folder, "conf.d"),
-                 "-logfile", os.path.join(self.folder, "xorg.log"), "-noreset", "-nolisten", "tcp", "-sharevts",
-                 "-novtswitch"],
+                [XORG, "-displayfd", str(write_end), "-config", config, "-configdir", config_folder, "-logfile",
+                 os.path.join(self.folder, "xorg.log"), "-noreset", "-nolisten", "tcp", "-sharevts", "-novtswitch"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             number = b""
@@ -269,7 +269,10 @@ class TwoDisplays:
         time.sleep(SETTLE)
         self.assertTrue(saver.running(), "the saver ended after a move of 4 pixels")
         self.move_mouse(park[0] - 3, park[1] + 2)
-        self.assertEqual(0, saver.wait(10))
+        try:
+            self.assertEqual(0, saver.wait(10))
+        except subprocess.TimeoutExpired:
+            self.fail("the saver stayed after a move of 5 pixels")
 
 
 class PrimaryLeft(TwoDisplays, unittest.TestCase):
