@@ -7,6 +7,8 @@
 //   winfo cursor                      the cursor position Windows reports
 //   winfo spi                         SPI_GETSCREENSAVEACTIVE and SPI_GETSCREENSAVERRUNNING
 //   winfo metrics                     virtual and primary screen sizes
+//   winfo monitors                    each monitor Windows reports: its rectangle and whether it is the
+//                                     primary; then their count
 //   winfo parent WIDTH HEIGHT SECONDS a preview parent window with that client size; reports the messages
 //                                     WM_HELP and WM_CONTEXTMENU it receives
 //   winfo dialog TITLE                the dialog with that title: its static texts and buttons
@@ -96,6 +98,16 @@ int RunParent(int width, int height, int seconds) {
     return 0;
 }
 
+BOOL CALLBACK PrintMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    int& index = *reinterpret_cast<int*>(data);
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoA(monitor, &info))
+        printf("monitor%d=%ld %ld %ld %ld %d\n", index++, info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right,
+               info.rcMonitor.bottom, (info.dwFlags & MONITORINFOF_PRIMARY) ? 1 : 0);
+    return TRUE;
+}
+
 BOOL CALLBACK PrintDialogChild(HWND child, LPARAM) {
     char cls[64] = {}, text[512] = {};
     GetClassNameA(child, cls, sizeof(cls));
@@ -164,6 +176,12 @@ int main(int argc, char** argv) {
         printf("vx=%d\nvy=%d\nvwidth=%d\nvheight=%d\nwidth=%d\nheight=%d\n", GetSystemMetrics(SM_XVIRTUALSCREEN),
                GetSystemMetrics(SM_YVIRTUALSCREEN), GetSystemMetrics(SM_CXVIRTUALSCREEN),
                GetSystemMetrics(SM_CYVIRTUALSCREEN), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        return 0;
+    }
+    if (!strcmp(command, "monitors")) {
+        int index = 0;
+        EnumDisplayMonitors(nullptr, nullptr, PrintMonitor, reinterpret_cast<LPARAM>(&index));
+        printf("count=%d\n", index);
         return 0;
     }
     if (!strcmp(command, "acp")) {

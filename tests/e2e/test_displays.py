@@ -1,0 +1,289 @@
+"""The full-screen saver on a desktop of two displays side by side, an 800x600 primary and a 640x480 secondary:
+the window covers the whole virtual screen, the picture fills a rectangle of the primary display's size at the
+window's top-left corner, the rest of the window stays black, and the mouse rule holds on the secondary display.
+Once with the primary display on the left, once on the right, where the virtual screen starts at x = -640.
+
+Xvfb cannot give Wine two displays (its Xinerama heads all start at 0, 0), so each layout runs on an X server of
+its own: Xorg with two dummy screens joined by Xinerama, which Wine reports as two monitors."""
+
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import close_enough, screenshot, wait_until
+from hostkit import SETTLE
+
+XORG = "/usr/bin/Xorg"
+X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
+WM_MOUSEMOVE = 0x0200
+RED, BLUE, GREEN, YELLOW, BLACK = (255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 255, 0), (0, 0, 0)
+# The bare root window, so that a spot the saver's window fails to cover cannot pass for black.
+ROOT_COLOUR = (255, 0, 255)
+PRIMARY, SECONDARY = (800, 600), (640, 480)
+
+SERVER_CONFIG = """\
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "DontVTSwitch" "true"
+    Option "Xinerama" "true"
+EndSection
+Section "ServerLayout"
+    Identifier "layout"
+    Screen 0 "primary" {primary_x} 0
+    Screen 1 "secondary" {secondary_x} 0
+EndSection
+{screens}"""
+
+SCREEN_CONFIG = """\
+Section "Device"
+    Identifier "{name}"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "{name}"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+    Modeline "{width}x{height}" {clock} {width} {hsync} {hsync_end} {htotal} {height} {vsync} {vsync_end} {vtotal}
+EndSection
+Section "Screen"
+    Identifier "{name}"
+    Device "{name}"
+    Monitor "{name}"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "{width}x{height}"
+        Virtual {width} {height}
+    EndSubSection
+EndSection
+"""
+
+
+def screen_config(name, size):
+    width, height = size
+    # Any timing the dummy driver accepts will do: 60 Hz with small blanking intervals.
+    htotal, vtotal = width + 160, height + 30
+    return SCREEN_CONFIG.format(name=name, width=width, height=height, clock="%.2f" % (htotal * vtotal * 60 / 1e6),
+                                hsync=width + 16, hsync_end=width + 112, htotal=htotal, vsync=height + 3,
+                                vsync_end=height + 7, vtotal=vtotal)
+
+
+def restore_environment(name, value):
+    if value is None:
+        os.environ.pop(name, None)
+    else:
+        os.environ[name] = value
+
+
+class XServer:
+    """Xorg with the two dummy displays, on a display number it picks itself (-displayfd), so that it never
+    takes one that another server holds. start() raises unittest.SkipTest when the server cannot run here."""
+
+    def __init__(self, primary_right):
+        self.primary_right = primary_right
+        self.folder = tempfile.mkdtemp(prefix="zelwp-xorg-")
+        self.process = None
+        self.display = None
+
+    def log(self):
+        try:
+            with open(os.path.join(self.folder, "xorg.log"), errors="replace") as f:
+                return "".join(line for line in f if "(EE)" in line)[-2000:]
+        except OSError:
+            return ""
+
+    def start(self):
+        if not os.access(XORG, os.X_OK):
+            raise unittest.SkipTest("no Xorg on this machine (packages xserver-xorg-core, xserver-xorg-video-dummy)")
+        config = os.path.join(self.folder, "xorg.conf")
+        with open(config, "w") as f:
+            f.write(SERVER_CONFIG.format(primary_x=SECONDARY[0] if self.primary_right else 0,
+                                         secondary_x=0 if self.primary_right else PRIMARY[0],
+                                         screens=screen_config("primary", PRIMARY) +
+                                         screen_config("secondary", SECONDARY)))
+        # An empty folder of further configuration: only this file counts, not the system's.
+        config_folder = os.path.join(self.folder, "conf.d")
+        os.makedirs(config_folder)
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                [XORG, "-displayfd", str(write_end), "-config", config, "-configdir", config_folder, "-logfile",
+                 os.path.join(self.folder, "xorg.log"), "-noreset", "-nolisten", "tcp", "-sharevts", "-novtswitch"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            number = b""
+            deadline = time.time() + 30
+            while not number.endswith(b"\n") and time.time() < deadline:
+                if select.select([read_end], [], [], 1)[0]:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+        finally:
+            os.close(read_end)
+        if not number.endswith(b"\n"):
+            self.stop()
+            raise unittest.SkipTest("Xorg with dummy displays cannot start on this machine: " + self.log())
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class TwoDisplays:
+    """The cases of one layout, mixed into a TestCase per layout: its X server, a prefix on it, and the settings
+    naming a picture of four coloured quarters."""
+
+    primary_right = False
+
+    @classmethod
+    def setUpClass(cls):
+        server = XServer(cls.primary_right)
+        server.start()
+        cls.addClassCleanup(server.stop)
+        # The prefix, screenshots and xdotool all take the display from the environment.
+        cls.addClassCleanup(restore_environment, "DISPLAY", os.environ.get("DISPLAY"))
+        os.environ["DISPLAY"] = server.display
+        subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR], check=True)
+        cls.prefix = harness.Prefix.create()
+        cls.addClassCleanup(cls.prefix.destroy)
+        # Xinerama gives the monitors, not RandR. Wine's display settings through the XF86VidMode extension free
+        # memory they do not own on this desktop, which kills Wine's desktop process before it has recorded the
+        # second monitor; without them Wine keeps each display at its one mode. Unmanaged windows close without
+        # waiting for a window manager that is not there.
+        for value in ("UseXRandR", "UseXVidMode", "Managed"):
+            cls.prefix.reg_add(X11_DRIVER, value, "N")
+        # The desktop process read the display settings when the prefix was made: a new server starts it anew.
+        # Wine's own processes, started by the first program, keep that program's output streams open; with none
+        # of the suite's, a helper's output ends when the helper does.
+        quiet = dict(env=cls.prefix.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, check=True)
+        subprocess.run([harness.WINESERVER, "-k"], **quiet)
+        subprocess.run([harness.WINESERVER, "-p"], **quiet)
+        subprocess.run([harness.WINE, "wineboot"], timeout=120, **quiet)
+        picture = os.path.join(cls.prefix.picture_folder(), "quarters.png")
+        subprocess.run(["convert", "(", "-size", "32x24", "xc:red", "xc:blue", "+append", ")",
+                        "(", "-size", "32x24", "xc:lime", "xc:yellow", "+append", ")", "-append", picture], check=True)
+        cls.prefix.write_settings(cls.prefix.win_path(picture))
+
+    def setUp(self):
+        # A window left by an earlier case would turn the next start into a second start.
+        wait_until(lambda: not self.winfo("find", "WindowsScreenSaverClass", "Screen Saver"), timeout=10)
+
+    # Geometry of the layout, in Windows' coordinates and in X's ----------------------------------------------------
+
+    def monitors(self):
+        """(left, top, right, bottom, primary) of each display, in Windows' coordinates."""
+        secondary_left = -SECONDARY[0] if self.primary_right else PRIMARY[0]
+        return {(0, 0) + PRIMARY + (1,), (secondary_left, 0, secondary_left + SECONDARY[0], SECONDARY[1], 0)}
+
+    def virtual_screen(self):
+        left = -SECONDARY[0] if self.primary_right else 0
+        return left, 0, left + PRIMARY[0] + SECONDARY[0], PRIMARY[1]
+
+    def to_x(self, x, y):
+        """X's root window starts at the virtual screen's top-left corner."""
+        return x - self.virtual_screen()[0], y - self.virtual_screen()[1]
+
+    def on_a_display(self, x, y):
+        """Whether an X root position lies on one of the displays, not in the gap below the smaller one."""
+        return any(left <= x < right and top <= y < bottom
+                   for left, top, right, bottom in ((self.to_x(m[0], m[1]) + self.to_x(m[2], m[3]))
+                                                    for m in self.monitors()))
+
+    # Wine -----------------------------------------------------------------------------------------------------
+
+    def winfo(self, *args):
+        return harness.parse_fields(self.prefix.helper("winfo", *args, check=False))
+
+    def start_saver(self):
+        saver = self.prefix.start("/s")
+        self.addCleanup(saver.kill)
+        window = wait_until(lambda: self.winfo("find", "WindowsScreenSaverClass", "Screen Saver"), timeout=30)
+        self.assertTrue(window, "no saver window")
+        return saver, window
+
+    def cursor(self):
+        fields = self.winfo("cursor")
+        return int(fields["x"]), int(fields["y"])
+
+    def move_mouse(self, x, y):
+        """Moves the pointer to (x, y) in Windows' coordinates and waits until Wine reports it there."""
+        harness.xdotool("mousemove", *self.to_x(x, y))
+        self.assertTrue(wait_until(lambda: self.cursor() == (x, y), timeout=5),
+                        "Wine reports the cursor at %s, not %s" % (self.cursor(), (x, y)))
+
+    # Cases ------------------------------------------------------------------------------------------------------
+
+    def test_wine_reports_both_displays_and_the_window_covers_the_virtual_screen(self):
+        fields = self.winfo("monitors")
+        monitors = {tuple(int(v) for v in fields["monitor%d" % i].split()) for i in range(int(fields["count"]))}
+        self.assertEqual(self.monitors(), monitors, "the monitors Wine reports")
+        metrics = self.winfo("metrics")
+        left, top, right, bottom = self.virtual_screen()
+        self.assertEqual((left, top, right - left, bottom - top, PRIMARY[0], PRIMARY[1]),
+                         tuple(int(metrics[k]) for k in ("vx", "vy", "vwidth", "vheight", "width", "height")))
+        _, window = self.start_saver()
+        self.assertEqual(self.virtual_screen(), tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))
+
+    def test_picture_fills_the_primary_size_at_the_window_corner_and_the_rest_stays_black(self):
+        self.start_saver()
+        # Spots in X's root coordinates, which start at the virtual screen's top-left corner and so at the
+        # window's. The quarters meet at (400, 300); spots keep 20 pixels from every edge between colours, where
+        # the stretch blends them, and black spots start 4 pixels past the picture.
+        expected = {}
+        for x in (20, 380, 420, 780, 804, 1000, 1436):
+            for y in (20, 280, 320, 476, 580):
+                if self.on_a_display(x, y):
+                    inside = x < PRIMARY[0] and y < PRIMARY[1]
+                    expected[x, y] = ((RED, BLUE), (GREEN, YELLOW))[y >= 300][x >= 400] if inside else BLACK
+        self.assertIn(BLACK, expected.values())
+        wait_until(lambda: close_enough(screenshot().pixel(20, 20), RED), timeout=30, interval=0.5)
+        image = screenshot()
+        wrong = {at: (image.pixel(*at), colour) for at, colour in expected.items()
+                 if not close_enough(image.pixel(*at), colour)}
+        self.assertFalse(wrong, "spot: (shown, expected)")
+
+    def test_mouse_rule_on_the_secondary_display(self):
+        park = (PRIMARY[0] + 200, 240) if not self.primary_right else (-SECONDARY[0] + 300, 240)
+        self.move_mouse(*park)
+        saver, window = self.start_saver()
+        time.sleep(SETTLE)
+        self.assertTrue(saver.running(), "the saver ended when its window opened under the cursor")
+        self.move_mouse(park[0] - 2, park[1] + 2)
+        self.prefix.helper("winfo", "send", window["hwnd"], hex(WM_MOUSEMOVE), 0, 0)
+        time.sleep(SETTLE)
+        self.assertTrue(saver.running(), "the saver ended after a move of 4 pixels")
+        self.move_mouse(park[0] - 3, park[1] + 2)
+        try:
+            self.assertEqual(0, saver.wait(10))
+        except subprocess.TimeoutExpired:
+            self.fail("the saver stayed after a move of 5 pixels")
+
+
+class PrimaryLeft(TwoDisplays, unittest.TestCase):
+    primary_right = False
+
+
+class PrimaryRight(TwoDisplays, unittest.TestCase):
+    """The secondary display left of the primary: the virtual screen and the window start at x = -640."""
+
+    primary_right = True
+
+
+if __name__ == "__main__":
+    unittest.main()
