@@ -242,15 +242,18 @@ class PackageLifecycle(unittest.TestCase):
             return "msiexec log ends:\n" + f.read()[-3000:].decode("latin-1")
 
     def uninstall_entries(self):
-        """{key name: {value: data}} of the installed-apps entries that name this product."""
-        result = self.prefix.wine("reg", "query", UNINSTALL_KEY, "/s", timeout=60)
-        entries, current = {}, None
-        for line in result.stdout.decode("latin-1").splitlines():
-            if line.startswith("HKEY_"):
-                current = entries.setdefault(line.rsplit("\\", 1)[1], {})
-            elif current is not None and line.strip():
-                parts = line.strip().split(None, 2)
-                current[parts[0]] = parts[2] if len(parts) > 2 else ""
+        """{key name: {value: data}} of the installed-apps entries that name this product, in the registry views
+        of 64-bit and of 32-bit programs."""
+        entries = {}
+        for view in ("/reg:64", "/reg:32"):
+            result = self.prefix.wine("reg", "query", UNINSTALL_KEY, "/s", view, timeout=60)
+            current = None
+            for line in result.stdout.decode("latin-1").splitlines():
+                if line.startswith("HKEY_"):
+                    current = entries.setdefault(line.rsplit("\\", 1)[1], {})
+                elif current is not None and line.strip():
+                    parts = line.strip().split(None, 2)
+                    current[parts[0]] = parts[2] if len(parts) > 2 else ""
         return {key: values for key, values in entries.items() if "ZelWallPaper" in values.get("DisplayName", "")}
 
     # The prefix ------------------------------------------------------------------------------------------------

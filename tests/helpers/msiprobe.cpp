@@ -1,8 +1,9 @@
 // Test helper: asks Windows Installer whether a package may install, without installing it. Prints key=value lines.
 //   msiprobe conditions PACKAGE [NAME=VALUE ...]
-//       opens PACKAGE, sets the given properties (as Windows would set them on another system), runs the actions
-//       that decide whether the package may install (FindRelatedProducts, LaunchConditions) and prints
-//       message=<text> for every error message the installer shows, then result=<Windows Installer error code>
+//       opens PACKAGE, sets the given properties (as Windows would set them on another system), finds the installed
+//       versions of the product (FindRelatedProducts) and prints message=<text> for every launch condition that
+//       fails, with the text Windows Installer shows for it; then runs LaunchConditions and prints
+//       result=<its Windows Installer error code>
 #include <windows.h>
 
 #include <msi.h>
@@ -30,22 +31,40 @@ private:
     MSIHANDLE h = 0;
 };
 
-int WINAPI ShowMessage(LPVOID, UINT type, LPCSTR message) {
-    const UINT kind = type & 0xFF000000;
-    if (kind != INSTALLMESSAGE_ERROR && kind != INSTALLMESSAGE_FATALEXIT && kind != INSTALLMESSAGE_WARNING)
-        return 0;
-    std::string text = message ? message : "";
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    printf("message=%s\n", text.c_str());
-    fflush(stdout);
-    return IDOK;
+// The text Windows Installer shows for a launch condition that fails: its description, formatted.
+std::string Formatted(MSIHANDLE package, const char* text) {
+    MsiHandle record;
+    *record.out() = MsiCreateRecord(0);
+    MsiRecordSetStringA(record.get(), 0, text);
+    char buffer[1024] = {};
+    DWORD size = sizeof(buffer);
+    MsiFormatRecordA(package, record.get(), buffer, &size);
+    return buffer;
+}
+
+void PrintFailedConditions(MSIHANDLE package) {
+    MsiHandle database, view;
+    *database.out() = MsiGetActiveDatabase(package);
+    if (MsiDatabaseOpenViewA(database.get(), "SELECT `Condition`, `Description` FROM `LaunchCondition`", view.out()) !=
+            ERROR_SUCCESS ||
+        MsiViewExecute(view.get(), 0) != ERROR_SUCCESS)
+        return;
+    for (;;) {
+        MsiHandle row;
+        if (MsiViewFetch(view.get(), row.out()) != ERROR_SUCCESS)
+            break;
+        char condition[512] = {}, description[512] = {};
+        DWORD size = sizeof(condition);
+        MsiRecordGetStringA(row.get(), 1, condition, &size);
+        size = sizeof(description);
+        MsiRecordGetStringA(row.get(), 2, description, &size);
+        if (MsiEvaluateConditionA(package, condition) == MSICONDITION_FALSE)
+            printf("message=%s\n", Formatted(package, description).c_str());
+    }
 }
 
 int Conditions(const char* path, int count, char** assignments) {
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    MsiSetExternalUIA(ShowMessage, INSTALLLOGMODE_ERROR | INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_WARNING, nullptr);
     MsiHandle package;
     UINT result = MsiOpenPackageA(path, package.out());
     if (result != ERROR_SUCCESS) {
@@ -60,8 +79,10 @@ int Conditions(const char* path, int count, char** assignments) {
         MsiSetPropertyA(package.get(), assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1);
     }
     result = MsiDoActionA(package.get(), "FindRelatedProducts");
-    if (result == ERROR_SUCCESS)
+    if (result == ERROR_SUCCESS) {
+        PrintFailedConditions(package.get());
         result = MsiDoActionA(package.get(), "LaunchConditions");
+    }
     printf("result=%u\n", result);
     return 0;
 }
