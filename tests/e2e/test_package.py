@@ -330,6 +330,8 @@ class PackageLifecycle(unittest.TestCase):
         self.assertEqual(built, self.system_files())
         entries = self.uninstall_entries()
         self.assertEqual([codes[current]], list(entries))
+        # The installer's own records name the product: the check after the uninstall looks for the right things.
+        self.assertTrue(self.registry_mentions(markers) - registry_before)
         entry = entries[codes[current]]
         self.assertEqual((NAMES[self.arch], VERSION, PUBLISHER, "0x1", "0x1"),
                          tuple(entry.get(k) for k in ("DisplayName", "DisplayVersion", "Publisher", "NoRepair",
