@@ -10,6 +10,7 @@ same; its saver runs only where 32-bit Wine runs.
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -53,6 +54,12 @@ def make_packages(version=None):
         subprocess.run(args, env=dict(os.environ, ZEL_BUILD_ROOT=BUILD_ROOT), check=True, stdout=subprocess.DEVNULL)
         _made[key] = output
     return _made[key]
+
+
+def tearDownModule():
+    for folder in _made.values():
+        if folder != DIST:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def package(arch, version=None):
