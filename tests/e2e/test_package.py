@@ -1,0 +1,430 @@
+"""The distribution files of tools/package: the Windows Installer package of each build and the portable archive.
+
+The packages' tables and the archive are checked for both architectures; under Wine the x64 package goes through
+a whole life in a fresh prefix, installed silently as an administrator deploying it would: an older version
+first, then an upgrade to this one, a refused downgrade, a full-screen run of the installed saver and the
+uninstall, which must leave the user's own files and desktop settings as they were. The x86 package does the
+same; its saver runs only where 32-bit Wine runs.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import harness
+
+BUILD_ROOT = os.path.dirname(harness.BUILD)
+DIST = os.path.join(BUILD_ROOT, "dist")
+BUILDS = {"x86": os.path.join(BUILD_ROOT, "win32"), "x64": os.path.join(BUILD_ROOT, "win64")}
+FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll")
+OLDER = "0.9.0"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+ERROR_INSTALL_FAILURE = 1603
+
+
+def version_define(name):
+    with open(os.path.join(harness.REPO, "res", "version.h"), encoding="utf-8") as f:
+        return re.search(r'^#define ZEL_%s "(.*)"$' % name, f.read(), re.M).group(1)
+
+
+VERSION = version_define("VERSION_TEXT")
+PUBLISHER = version_define("PUBLISHER")
+NAMES = {"x86": "ZelWallPaper Screen Saver", "x64": "ZelWallPaper Screen Saver (64-bit)"}
+# Where Windows Installer puts each package's files in a 64-bit prefix (SystemFolder of a 32-bit package is
+# SysWOW64 there).
+SYSTEM_FOLDERS = {"x86": "syswow64", "x64": "system32"}
+
+_made = {}
+
+
+def make_packages(version=None):
+    """The folder holding tools/package's output: build/dist for this version, a scratch folder for others."""
+    key = version or VERSION
+    if key not in _made:
+        output = DIST if version is None else tempfile.mkdtemp(prefix="zelwp-dist-")
+        args = [os.path.join(harness.REPO, "tools", "package"), "--output", output]
+        if version:
+            args += ["--version", version]
+        subprocess.run(args, env=dict(os.environ, ZEL_BUILD_ROOT=BUILD_ROOT), check=True, stdout=subprocess.DEVNULL)
+        _made[key] = output
+    return _made[key]
+
+
+def tearDownModule():
+    for folder in _made.values():
+        if folder != DIST:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def package(arch, version=None):
+    return os.path.join(make_packages(version), "ZelWallPaper-%s-%s.msi" % (version or VERSION, arch))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def table(msi, name):
+    """The rows of one table as dicts, from msiinfo's export (names line, types line, key line, rows)."""
+    lines = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, check=True, text=True).stdout
+    lines = lines.splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def properties(msi):
+    return {row["Property"]: row["Value"] for row in table(msi, "Property")}
+
+
+def template(msi):
+    info = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, check=True, text=True).stdout
+    return re.search(r"^Template: (.*)$", info, re.M).group(1)
+
+
+def packed(guid):
+    """A GUID as Windows Installer spells it in registry key names: each group reversed, the last two by bytes."""
+    digits = guid.strip("{}").replace("-", "").upper()
+    swap = "".join(digits[i + 1] + digits[i] for i in range(16, 32, 2))
+    return digits[7::-1] + digits[11:7:-1] + digits[15:11:-1] + swap
+
+
+class PackageTables(unittest.TestCase):
+    """What each package holds and what it will do, read from its tables: no Wine needed."""
+
+    def test_each_package_installs_both_files_into_its_system_folder_and_nothing_else(self):
+        expected = {
+            # arch: (summary template, directory, component attributes: 256 = 64-bit component)
+            "x86": ("Intel;1033", "SystemFolder", "0"),
+            "x64": ("x64;1033", "System64Folder", "256"),
+        }
+        for arch, (platform, folder, attributes) in expected.items():
+            with self.subTest(arch=arch):
+                msi = package(arch)
+                self.assertEqual(platform, template(msi))
+                self.assertEqual({(row["Directory"], row["Directory_Parent"]) for row in table(msi, "Directory")},
+                                 {("TARGETDIR", ""), (folder, "TARGETDIR")})
+                components = {row["Component"]: row for row in table(msi, "Component")}
+                files = {row["FileName"]: row for row in table(msi, "File")}
+                self.assertEqual(set(FILES), set(files))
+                for name, row in files.items():
+                    component = components[row["Component_"]]
+                    self.assertEqual((folder, attributes, row["File"]),
+                                     (component["Directory_"], component["Attributes"], component["KeyPath"]), name)
+                self.assertEqual(2, len(components))
+                # No registry value, shortcut, removal or custom action: the package changes nothing but its files.
+                for name in ("Registry", "RemoveFile", "CustomAction", "Shortcut", "CreateFolder", "ServiceInstall"):
+                    self.assertEqual([], table(msi, name), name)
+
+    def test_cabinet_holds_exactly_the_build_files(self):
+        for arch, build in BUILDS.items():
+            with self.subTest(arch=arch), tempfile.TemporaryDirectory() as out:
+                subprocess.run(["msiextract", "-C", out, package(arch)], check=True, stdout=subprocess.DEVNULL)
+                extracted = {os.path.relpath(os.path.join(d, f), out): os.path.join(d, f)
+                             for d, _, names in os.walk(out) for f in names}
+                self.assertEqual(len(FILES), len(extracted), sorted(extracted))
+                for name in FILES:
+                    found = [path for rel, path in extracted.items() if os.path.basename(rel) == name]
+                    self.assertEqual([sha256(os.path.join(build, name))], [sha256(p) for p in found], name)
+
+    def test_installed_apps_entry_and_upgrade_identity(self):
+        codes = {}
+        for arch in BUILDS:
+            with self.subTest(arch=arch):
+                current, older = properties(package(arch)), properties(package(arch, OLDER))
+                self.assertEqual((NAMES[arch], VERSION, PUBLISHER, "1", "1", "1"),
+                                 tuple(current.get(k) for k in ("ProductName", "ProductVersion", "Manufacturer",
+                                                                "ARPNOREPAIR", "ARPNOMODIFY", "ALLUSERS")))
+                self.assertEqual(OLDER, older["ProductVersion"])
+                # One upgrade code for every version of an architecture; a product code of its own for each.
+                self.assertEqual(current["UpgradeCode"], older["UpgradeCode"])
+                self.assertNotEqual(current["ProductCode"], older["ProductCode"])
+                self.assertEqual(current["ProductCode"], properties(package(arch))["ProductCode"])
+                codes[arch] = current["UpgradeCode"]
+                upgrade = {(row["VersionMin"], row["VersionMax"], row["Attributes"], row["ActionProperty"])
+                           for row in table(package(arch), "Upgrade")}
+                # Older versions are removed (1: migrate features), newer ones only detected (2), neither bound
+                # included, so a package never removes itself.
+                self.assertEqual({("", VERSION, "1", "WIX_UPGRADE_DETECTED"),
+                                  (VERSION, "", "2", "WIX_DOWNGRADE_DETECTED")}, upgrade)
+                for row in table(package(arch), "Upgrade"):
+                    self.assertEqual(current["UpgradeCode"], row["UpgradeCode"])
+        self.assertNotEqual(codes["x86"], codes["x64"])
+
+    def test_launch_conditions(self):
+        downgrade = ("NOT WIX_DOWNGRADE_DETECTED",
+                     "A newer version of [ProductName] is already installed. Nothing was changed.")
+        only64 = ("Installed OR VersionNT64", "This package is for 64-bit Windows. On 32-bit Windows install "
+                  "ZelWallPaper-%s-x86.msi instead." % VERSION)
+        for arch, expected in (("x86", {downgrade}), ("x64", {downgrade, only64})):
+            with self.subTest(arch=arch):
+                rows = {(row["Condition"], row["Description"]) for row in table(package(arch), "LaunchCondition")}
+                self.assertEqual(expected, rows)
+
+
+class PackageTool(unittest.TestCase):
+    def test_versions_windows_installer_cannot_order_are_refused_and_nothing_is_written(self):
+        # A fourth field other than 0 is ignored by upgrades, which would install two versions side by side.
+        for version in ("1.0.0.1", "256.0.0", "1.0", "1.0.x"):
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as output:
+                result = subprocess.run([os.path.join(harness.REPO, "tools", "package"), "--version", version,
+                                         "--output", output], env=dict(os.environ, ZEL_BUILD_ROOT=BUILD_ROOT),
+                                        capture_output=True, text=True)
+                self.assertNotEqual(0, result.returncode)
+                self.assertIn("version '%s'" % version, result.stderr)
+                self.assertEqual([], os.listdir(output))
+
+
+class PortableArchive(unittest.TestCase):
+    def test_archive_holds_both_builds_the_install_text_and_their_checksums(self):
+        top = "ZelWallPaper-%s/" % VERSION
+        with zipfile.ZipFile(os.path.join(make_packages(), "ZelWallPaper-%s.zip" % VERSION)) as archive:
+            contents = {name: archive.read(name) for name in archive.namelist()}
+        expected = {top + "INSTALL.txt", top + "SHA256SUMS"} | {top + "%s/%s" % (arch, name)
+                                                               for arch in BUILDS for name in FILES}
+        self.assertEqual(expected, set(contents))
+        for arch, build in BUILDS.items():
+            for name in FILES:
+                self.assertEqual(sha256(os.path.join(build, name)),
+                                 hashlib.sha256(contents[top + "%s/%s" % (arch, name)]).hexdigest(), (arch, name))
+
+        sums = {}
+        for line in contents[top + "SHA256SUMS"].decode("ascii").splitlines():
+            digest, name = line.split("  ", 1)
+            sums[name] = digest
+        self.assertEqual({name[len(top):] for name in expected} - {"SHA256SUMS"}, set(sums))
+        for name, digest in sums.items():
+            self.assertEqual(hashlib.sha256(contents[top + name]).hexdigest(), digest, name)
+
+        text = contents[top + "INSTALL.txt"].decode("utf-8")
+        self.assertNotIn("\n", text.replace("\r\n", ""), "line ends other than CRLF")
+        self.assertTrue(text.startswith("ZelWallPaper Screen Saver %s: Installing on Windows\r\n" % VERSION))
+        for fact in ("msiexec /i ZelWallPaper-%s-x64.msi /qn" % VERSION, "ZelWallPaper-%s.zip" % VERSION,
+                     "ZelCrashCatch.dll", "/p <window>"):
+            self.assertIn(fact, text)
+        self.assertNotRegex(text, r"\*\*|`|^## ")
+
+
+def z_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class PackageLifecycle(unittest.TestCase):
+    """Install, upgrade, refused downgrade, run and uninstall of one architecture's package in a fresh prefix."""
+
+    arch = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = harness.Prefix.create()
+        cls.prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.destroy()
+
+    # Windows Installer -----------------------------------------------------------------------------------
+
+    def msiexec(self, *args):
+        """Runs msiexec with the arguments and returns its whole exit code (Wine passes on only the low byte)."""
+        line = 'msiexec %s /l*v "%s"' % (" ".join(args), z_path(self.log))
+        out = harness.parse_fields(self.prefix.helper("launch", "run", r"C:\windows\system32\msiexec.exe",
+                                                      line.encode("latin-1").hex(), 300000, timeout=330))
+        return int(out["exit"])
+
+    def install(self, msi):
+        return self.msiexec('/i "%s" /qn' % z_path(msi))
+
+    def log_tail(self):
+        """The end of the last msiexec log, for failure messages."""
+        if not os.path.exists(self.log):
+            return "no msiexec log"
+        with open(self.log, "rb") as f:
+            return "msiexec log ends:\n" + f.read()[-3000:].decode("latin-1")
+
+    def uninstall_entries(self):
+        """{key name: {value: data}} of the installed-apps entries that name this product, in the registry views
+        of 64-bit and of 32-bit programs."""
+        entries = {}
+        for view in ("/reg:64", "/reg:32"):
+            result = self.prefix.wine("reg", "query", UNINSTALL_KEY, "/s", view, timeout=60)
+            current = None
+            for line in result.stdout.decode("latin-1").splitlines():
+                if line.startswith("HKEY_"):
+                    current = entries.setdefault(line.rsplit("\\", 1)[1], {})
+                elif current is not None and line.strip():
+                    parts = line.strip().split(None, 2)
+                    current[parts[0]] = parts[2] if len(parts) > 2 else ""
+        return {key: values for key, values in entries.items() if "ZelWallPaper" in values.get("DisplayName", "")}
+
+    # The prefix ------------------------------------------------------------------------------------------------
+
+    def drive_files(self):
+        """Every file of drive C but the temporary folders, relative to drive_c."""
+        drive = os.path.join(self.prefix.path, "drive_c")
+        found = set()
+        for folder, dirs, names in os.walk(drive):
+            dirs[:] = [d for d in dirs if d.lower() != "temp"]
+            found.update(os.path.relpath(os.path.join(folder, n), drive).lower() for n in names)
+        return found
+
+    def registry_mentions(self, markers):
+        """The registry lines (with their keys) that name one of the markers, apart from the desktop settings."""
+        export = os.path.join(self.prefix.root, "registry.reg")
+        self.prefix.wine("regedit", "/E", z_path(export), timeout=120)
+        with open(export, "rb") as f:
+            text = f.read().decode("utf-16")
+        os.remove(export)
+        found, key = set(), ""
+        for line in text.splitlines():
+            if line.startswith("["):
+                key = line
+            if any(marker in line.lower() for marker in markers) and "control panel\\desktop" not in key.lower():
+                found.add((key, line))
+        return found
+
+    def user_data(self):
+        """Bytes and modification time of every file under the wallpaper application's folder, and the desktop
+        settings of a user who chose the saver."""
+        data = {}
+        for folder, _, names in os.walk(os.path.join(self.prefix.appdata, "ZelWallPaper")):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    data[path] = (f.read(), os.stat(path).st_mtime_ns)
+        for value in ("SCRNSAVE.EXE", "ScreenSaveActive", "ScreenSaveTimeOut"):
+            data[value] = self.prefix.reg_query(DESKTOP_KEY, value)
+        return data
+
+    def system_files(self):
+        folder = os.path.join(self.prefix.path, "drive_c", "windows", SYSTEM_FOLDERS[self.arch])
+        paths = {name: os.path.join(folder, name) for name in FILES}
+        return {name: sha256(path) for name, path in paths.items() if os.path.exists(path)}
+
+    # The life of the package -------------------------------------------------------------------------------
+
+    def test_install_upgrade_refused_downgrade_run_and_uninstall(self):
+        self.log = os.path.join(self.prefix.root, "msiexec.log")
+        current, older = package(self.arch), package(self.arch, OLDER)
+        codes = {msi: properties(msi)["ProductCode"] for msi in (current, older)}
+        markers = {"zelwallpaper", "zelcrashcatch"}
+        for msi in (current, older):
+            for guid in [properties(msi)["UpgradeCode"], codes[msi]] + [row["ComponentId"]
+                                                                        for row in table(msi, "Component")]:
+                markers |= {guid.strip("{}").lower(), packed(guid).lower()}
+        built = {name: sha256(os.path.join(BUILDS[self.arch], name)) for name in FILES}
+
+        self.prefix.write_settings(screensave=r"C:\no-picture.bmp")
+        self.prefix.write_playlist(["first.jpg", "second.jpg"])
+        files_before = self.drive_files()
+        registry_before = self.registry_mentions(markers)
+
+        # An older version, silently.
+        self.assertEqual(0, self.install(older), self.log_tail())
+        self.assertEqual(built, self.system_files())
+        self.assertEqual([codes[older]], list(self.uninstall_entries()))
+        added = {f for f in self.drive_files() - files_before if not f.startswith("windows/installer/")}
+        self.assertEqual({"windows/%s/%s" % (SYSTEM_FOLDERS[self.arch], n.lower()) for n in FILES}, added)
+
+        # This version replaces it in place: one entry, with this version.
+        self.assertEqual(0, self.install(current), self.log_tail())
+        self.assertEqual(built, self.system_files())
+        entries = self.uninstall_entries()
+        self.assertEqual([codes[current]], list(entries))
+        # The installer's own records name the product: the check after the uninstall looks for the right things.
+        self.assertTrue(self.registry_mentions(markers) - registry_before)
+        entry = entries[codes[current]]
+        self.assertEqual((NAMES[self.arch], VERSION, PUBLISHER, "0x1", "0x1"),
+                         tuple(entry.get(k) for k in ("DisplayName", "DisplayVersion", "Publisher", "NoRepair",
+                                                      "NoModify")))
+
+        # The older one again: refused, and nothing changes.
+        system_folder = os.path.join(self.prefix.path, "drive_c", "windows", SYSTEM_FOLDERS[self.arch])
+        stamps = {n: os.stat(os.path.join(system_folder, n)).st_mtime_ns for n in FILES}
+        self.assertEqual(ERROR_INSTALL_FAILURE, self.install(older), self.log_tail())
+        self.assertEqual(built, self.system_files())
+        self.assertEqual(stamps, {n: os.stat(os.path.join(system_folder, n)).st_mtime_ns for n in FILES})
+        self.assertEqual(entries, self.uninstall_entries())
+        probe = self.prefix.helper("msiprobe", "conditions", z_path(older), timeout=60)
+        self.assertIn("message=A newer version of %s is already installed. Nothing was changed." % NAMES[self.arch],
+                      probe)
+        self.assertIn("result=%d" % ERROR_INSTALL_FAILURE, probe)
+
+        # The installed saver runs full screen and closes on a key.
+        self.prefix.saver = "C:\\windows\\%s\\ZelWallPaper.scr" % SYSTEM_FOLDERS[self.arch]
+        with self.subTest("run"):
+            if self.arch == "x86" and not harness.RUNS_32BIT:
+                self.skipTest(harness.NO_32BIT_REASON)
+            saver = self.prefix.start("/s")
+            try:
+                window = self.prefix.find_window(timeout=60)
+                self.assertIsNotNone(window, "no saver window")
+                metrics = harness.parse_fields(self.prefix.helper("winfo", "metrics"))
+                left, top = int(metrics["vx"]), int(metrics["vy"])
+                self.assertEqual((left, top, left + int(metrics["vwidth"]), top + int(metrics["vheight"])),
+                                 tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))
+                harness.xdotool("key", "a")
+                self.assertEqual(0, saver.wait(30))
+            finally:
+                saver.kill()
+
+        # What the user made meanwhile: a log, its filter, a crash report, and the saver chosen in the desktop
+        # settings.
+        os.makedirs(self.prefix.log_folder(), exist_ok=True)
+        for name, text in (("screensaver.log", b"2026-01-01 00:00:00 [ERROR] earlier record\r\n"),
+                           ("log.ini", b"[log]\r\nlevel=ALL\r\n"),
+                           ("screensaver-20260101-000000.dmp", b"MDMP earlier crash")):
+            with open(os.path.join(self.prefix.log_folder(), name), "wb") as f:
+                f.write(text)
+        self.prefix.reg_add(DESKTOP_KEY, "SCRNSAVE.EXE", self.prefix.saver)
+        self.prefix.reg_add(DESKTOP_KEY, "ScreenSaveActive", "1")
+        self.prefix.reg_add(DESKTOP_KEY, "ScreenSaveTimeOut", "600")
+        user_data = self.user_data()
+
+        self.assertEqual(0, self.msiexec("/x %s /qn" % codes[current]), self.log_tail())
+        self.assertEqual({}, self.system_files())
+        self.assertEqual({}, self.uninstall_entries())
+        drive = os.path.join(self.prefix.path, "drive_c")
+        made_by_user = {os.path.relpath(p, drive).lower() for p in user_data if os.path.isabs(p)}
+        files_after = self.drive_files()
+        self.assertEqual(set(), files_after - files_before - made_by_user, "left behind")
+        self.assertEqual(set(), files_before - files_after, "removed though there before")
+        self.assertEqual(registry_before, self.registry_mentions(markers))
+        self.assertEqual(user_data, self.user_data())
+
+
+class X64Package(PackageLifecycle):
+    arch = "x64"
+
+    def test_refused_on_32bit_windows_with_a_clear_message(self):
+        rows = {
+            # properties Windows sets: (result, message)
+            (): (0, None),
+            ("VersionNT64=",): (ERROR_INSTALL_FAILURE, "This package is for 64-bit Windows. On 32-bit Windows "
+                                "install ZelWallPaper-%s-x86.msi instead." % VERSION),
+        }
+        for assignments, (result, message) in rows.items():
+            with self.subTest(assignments=assignments):
+                out = self.prefix.helper("msiprobe", "conditions", z_path(package("x64")), *assignments, timeout=60)
+                messages = [line[len("message="):] for line in out.splitlines() if line.startswith("message=")]
+                self.assertEqual([message] if message else [], messages)
+                self.assertIn("result=%d" % result, out)
+
+
+class X86Package(PackageLifecycle):
+    """Windows Installer puts a 32-bit package's files into SysWOW64 without running 32-bit code, so only the
+    run of the installed saver needs 32-bit Wine."""
+
+    arch = "x86"
+
+
+del PackageLifecycle  # only its architectures run
+
+if __name__ == "__main__":
+    unittest.main()
