@@ -1,10 +1,32 @@
 #include "show/PlaylistChanged.h"
 
+#include <windows.h>
+#include <shlwapi.h>
+
 #include <string>
 
+#include "show/FolderName.h"
 #include "show/PictureSaverProc.h"
 #include "show/PictureScreenSave.h"
 #include "show/PlaylistFile.h"
+
+namespace {
+
+// True when the playlist's first picture did not enter the image list at its last build and exists now. The
+// wallpaper application may write the playlist before it has copied the picture. While the picture stays
+// missing this costs one existence test per tick, and none once the list starts with it.
+bool FirstPictureArrived(const CPictureScreenSave& show) {
+    const std::string& first = show.vecPlaylist.front();
+    // Such a name never enters the list, so its arrival would rebuild the list on every tick.
+    if (NameLeavesFolder(first))
+        return false;
+    const std::string path = show.strImage + "\\" + first;
+    if (!show.vecImages.empty() && show.vecImages.front() == path)
+        return false;
+    return PathFileExistsA(path.c_str()) != FALSE;
+}
+
+} // namespace
 
 bool PlaylistChanged() {
     if (!g_pScreenSave)
@@ -15,5 +37,7 @@ bool PlaylistChanged() {
     if (!PlaylistPath(path) || !ReadFirstPlaylistName(path, firstName))
         return false;
     const std::vector<std::string>& builtFrom = g_pScreenSave->vecPlaylist;
-    return builtFrom.empty() || builtFrom.front() != firstName;
+    if (builtFrom.empty() || builtFrom.front() != firstName)
+        return true;
+    return FirstPictureArrived(*g_pScreenSave);
 }

@@ -204,6 +204,22 @@ class FolderShow(PictureShowCase):
         self.ticks(hwnd)
         self.wait_colour(GREEN, timeout=5)
 
+    def test_a_first_picture_written_after_the_playlist_is_shown_when_it_arrives(self):
+        folder = self.folder("late", [("red.png", RED)])
+        staging = self.folder("late-staging", [("green.png", GREEN), ("blue.png", BLUE)])
+        self.prefix.write_playlist(["red.png"])
+        self.start(self.prefix.win_path(folder))
+        self.wait_colour(RED, timeout=30)
+        # The wallpaper application writes the playlist, then copies its first picture; each file arrives whole.
+        # First with the rest of the playlist on show, then with every name missing. The slide changes 7.9 s after
+        # the playlist's rebuild, so a picture that waited for it would come about 5 s after its arrival.
+        for names, colour in [(["green.png", "red.png"], GREEN), (["blue.png"], BLUE)]:
+            self.prefix.write_playlist(names)
+            time.sleep(3)
+            os.replace(os.path.join(staging, names[0]), os.path.join(folder, names[0]))
+            self.wait_colour(colour, timeout=3)
+        self.assertTrue(self.saver.running())
+
     def test_folder_without_playlist_pictures_switches_the_saver_off_and_stays_black(self):
         folder = self.folder("empty")
         outside = self.folder("outside", [("red.png", RED)])

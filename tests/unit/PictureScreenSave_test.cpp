@@ -94,7 +94,8 @@ TEST_F(PictureFolder, FolderEndingInASeparatorGivesDoubledSeparatorsAndNoFalseCh
     EXPECT_FALSE(PlaylistChanged());
 }
 
-// Only a new first entry restarts the show; a missing first picture must not make every tick a change.
+// Only a new first entry, or a first picture that arrives after the build, makes the show start again; a first
+// picture that stays missing must not make every tick a change.
 TEST_F(PictureFolder, PlaylistChangedFollowsTheFirstEntry) {
     Touch("a.jpg");
     Touch("b.jpg");
@@ -102,23 +103,31 @@ TEST_F(PictureFolder, PlaylistChangedFollowsTheFirstEntry) {
     struct Row {
         const char* name;
         const char* builtFrom; // playlist when the list was built
+        const char* arrives;   // picture written after the build, inside the picture folder; null: none
         const char* now;       // playlist at the check; null: no file
         bool changed;
     };
     const std::string longFirst = longName + "#a.jpg#";
     const Row rows[] = {
-        {"unchanged", "a.jpg#b.jpg#", "a.jpg#b.jpg#", false},
-        {"later entries changed", "a.jpg#b.jpg#", "a.jpg#c.jpg#d.jpg#", false},
-        {"first entry changed", "a.jpg#b.jpg#", "b.jpg#a.jpg#", true},
-        {"first entry now unterminated", "a.jpg#b.jpg#", "b.jpg", false},
-        {"file emptied", "a.jpg#b.jpg#", "", false},
-        {"file deleted", "a.jpg#b.jpg#", nullptr, false},
-        {"first picture missing, unchanged", "gone.jpg#a.jpg#", "gone.jpg#a.jpg#", false},
-        {"every picture missing, unchanged", "gone.jpg#", "gone.jpg#", false},
-        {"every picture missing, first entry changed", "gone.jpg#", "a.jpg#", true},
-        {"built from no names, names now", "", "a.jpg#", true},
-        {"over-long entry is no first name", longFirst.c_str(), "a.jpg#x#", false},
-        {"case matters", "a.jpg#", "A.jpg#", true},
+        {"unchanged", "a.jpg#b.jpg#", nullptr, "a.jpg#b.jpg#", false},
+        {"later entries changed", "a.jpg#b.jpg#", nullptr, "a.jpg#c.jpg#d.jpg#", false},
+        {"first entry changed", "a.jpg#b.jpg#", nullptr, "b.jpg#a.jpg#", true},
+        {"first entry now unterminated", "a.jpg#b.jpg#", nullptr, "b.jpg", false},
+        {"file emptied", "a.jpg#b.jpg#", nullptr, "", false},
+        {"file deleted", "a.jpg#b.jpg#", nullptr, nullptr, false},
+        {"first picture missing, unchanged", "gone.jpg#a.jpg#", nullptr, "gone.jpg#a.jpg#", false},
+        {"every picture missing, unchanged", "gone.jpg#", nullptr, "gone.jpg#", false},
+        {"every picture missing, first entry changed", "gone.jpg#", nullptr, "a.jpg#", true},
+        {"built from no names, names now", "", nullptr, "a.jpg#", true},
+        {"over-long entry is no first name", longFirst.c_str(), nullptr, "a.jpg#x#", false},
+        {"case matters", "a.jpg#", nullptr, "A.jpg#", true},
+        {"first picture arrives", "late.jpg#a.jpg#", "late.jpg", "late.jpg#a.jpg#", true},
+        {"first picture arrives, every picture was missing", "late.jpg#", "late.jpg", "late.jpg#", true},
+        {"later picture arrives", "a.jpg#late.jpg#", "late.jpg", "a.jpg#late.jpg#", false},
+        {"later picture arrives, first still missing", "gone.jpg#late.jpg#", "late.jpg", "gone.jpg#late.jpg#", false},
+        {"first picture arrives, file emptied", "late.jpg#", "late.jpg", "", false},
+        {"first name reaching outside the folder arrives there", "..\\late.jpg#a.jpg#", "..\\late.jpg",
+         "..\\late.jpg#a.jpg#", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -128,12 +137,21 @@ TEST_F(PictureFolder, PlaylistChangedFollowsTheFirstEntry) {
         playlist.Write(row.builtFrom);
         show.BuildImageList(folder.c_str());
         const Names images = show.vecImages;
+        if (row.arrives)
+            Touch(row.arrives);
         if (row.now)
             playlist.Write(row.now);
         else
             playlist.Remove();
         EXPECT_EQ(PlaylistChanged(), row.changed);
         EXPECT_EQ(show.vecImages, images);
+        if (row.changed) {
+            // The timer rebuilds on a change; the rebuilt list is then current.
+            show.BuildImageList(folder.c_str());
+            EXPECT_FALSE(PlaylistChanged());
+        }
+        if (row.arrives)
+            DeleteFileA(Picture(row.arrives).c_str());
     }
 }
 
