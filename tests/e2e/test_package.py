@@ -83,9 +83,10 @@ def properties(msi):
     return {row["Property"]: row["Value"] for row in table(msi, "Property")}
 
 
-def template(msi):
+def summary(msi, field):
+    """One field of the package's summary information, as msiinfo prints it."""
     info = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, check=True, text=True).stdout
-    return re.search(r"^Template: (.*)$", info, re.M).group(1)
+    return re.search(r"^%s: (.*)$" % re.escape(field), info, re.M).group(1)
 
 
 def packed(guid):
@@ -107,7 +108,9 @@ class PackageTables(unittest.TestCase):
         for arch, (platform, folder, attributes) in expected.items():
             with self.subTest(arch=arch):
                 msi = package(arch)
-                self.assertEqual(platform, template(msi))
+                self.assertEqual(platform, summary(msi, "Template"))
+                # The Windows Installer version the package asks for: 3.1, the one of Windows XP SP3.
+                self.assertEqual("301", summary(msi, "Version").split()[0])
                 self.assertEqual({(row["Directory"], row["Directory_Parent"]) for row in table(msi, "Directory")},
                                  {("TARGETDIR", ""), (folder, "TARGETDIR")})
                 components = {row["Component"]: row for row in table(msi, "Component")}
