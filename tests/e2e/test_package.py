@@ -36,6 +36,12 @@ def version_define(name):
 VERSION = version_define("VERSION_TEXT")
 PUBLISHER = version_define("PUBLISHER")
 NAMES = {"x86": "ZelWallPaper Screen Saver", "x64": "ZelWallPaper Screen Saver (64-bit)"}
+# The oldest Windows each package installs on: (condition, message).
+XP_SP3 = ("Installed OR VersionNT > 501 OR (VersionNT = 501 AND ServicePackLevel >= 3)",
+          "[ProductName] needs Windows XP with Service Pack 3, or a later Windows.")
+XP_X64_SP2 = ("Installed OR NOT VersionNT64 OR VersionNT64 > 502 OR (VersionNT64 = 502 AND ServicePackLevel >= 2)",
+              "[ProductName] needs Windows XP Professional x64 Edition or Windows Server 2003 with Service Pack 2, "
+              "or a later Windows.")
 # Where Windows Installer puts each package's files in a 64-bit prefix (SystemFolder of a 32-bit package is
 # SysWOW64 there).
 SYSTEM_FOLDERS = {"x86": "syswow64", "x64": "system32"}
@@ -165,7 +171,7 @@ class PackageTables(unittest.TestCase):
                      "A newer version of [ProductName] is already installed. Nothing was changed.")
         only64 = ("Installed OR VersionNT64", "This package is for 64-bit Windows. On 32-bit Windows install "
                   "ZelWallPaper-%s-x86.msi instead." % VERSION)
-        for arch, expected in (("x86", {downgrade}), ("x64", {downgrade, only64})):
+        for arch, expected in (("x86", {downgrade, XP_SP3}), ("x64", {downgrade, only64, XP_X64_SP2})):
             with self.subTest(arch=arch):
                 rows = {(row["Condition"], row["Description"]) for row in table(package(arch), "LaunchCondition")}
                 self.assertEqual(expected, rows)
@@ -312,6 +318,16 @@ class PackageLifecycle(unittest.TestCase):
 
     # The life of the package -------------------------------------------------------------------------------
 
+    def test_refused_on_windows_it_does_not_serve_with_a_clear_message(self):
+        for assignments, (result, message) in self.windows_rows.items():
+            with self.subTest(assignments=assignments):
+                out = self.prefix.helper("msiprobe", "conditions", z_path(package(self.arch)), *assignments,
+                                         timeout=60)
+                messages = [line[len("message="):] for line in out.splitlines() if line.startswith("message=")]
+                expected = [message.replace("[ProductName]", NAMES[self.arch])] if message else []
+                self.assertEqual(expected, messages)
+                self.assertIn("result=%d" % result, out)
+
     def test_install_upgrade_refused_downgrade_run_and_uninstall(self):
         self.log = os.path.join(self.prefix.root, "msiexec.log")
         current, older = package(self.arch), package(self.arch, OLDER)
@@ -404,20 +420,14 @@ class PackageLifecycle(unittest.TestCase):
 
 class X64Package(PackageLifecycle):
     arch = "x64"
-
-    def test_refused_on_32bit_windows_with_a_clear_message(self):
-        rows = {
-            # properties Windows sets: (result, message)
-            (): (0, None),
-            ("VersionNT64=",): (ERROR_INSTALL_FAILURE, "This package is for 64-bit Windows. On 32-bit Windows "
-                                "install ZelWallPaper-%s-x86.msi instead." % VERSION),
-        }
-        for assignments, (result, message) in rows.items():
-            with self.subTest(assignments=assignments):
-                out = self.prefix.helper("msiprobe", "conditions", z_path(package("x64")), *assignments, timeout=60)
-                messages = [line[len("message="):] for line in out.splitlines() if line.startswith("message=")]
-                self.assertEqual([message] if message else [], messages)
-                self.assertIn("result=%d" % result, out)
+    # properties Windows sets: (result, message)
+    windows_rows = {
+        (): (0, None),
+        ("VersionNT64=",): (ERROR_INSTALL_FAILURE, "This package is for 64-bit Windows. On 32-bit Windows "
+                            "install ZelWallPaper-%s-x86.msi instead." % VERSION),
+        ("VersionNT64=502", "ServicePackLevel=1"): (ERROR_INSTALL_FAILURE, XP_X64_SP2[1]),
+        ("VersionNT64=502", "ServicePackLevel=2"): (0, None),
+    }
 
 
 class X86Package(PackageLifecycle):
@@ -425,6 +435,12 @@ class X86Package(PackageLifecycle):
     run of the installed saver needs 32-bit Wine."""
 
     arch = "x86"
+    windows_rows = {
+        (): (0, None),
+        ("VersionNT=500",): (ERROR_INSTALL_FAILURE, XP_SP3[1]),
+        ("VersionNT=501", "ServicePackLevel=2"): (ERROR_INSTALL_FAILURE, XP_SP3[1]),
+        ("VersionNT=501", "ServicePackLevel=3"): (0, None),
+    }
 
 
 del PackageLifecycle  # only its architectures run
