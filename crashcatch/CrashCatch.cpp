@@ -43,6 +43,8 @@ HANDLE g_hWriterThread;
 HANDLE g_hRequestEvent;
 HANDLE g_hDoneEvent;
 LONG volatile g_nHandOver = kIdle;
+// The thread writing the report: the writer, or the crashed thread once it took the crash back.
+DWORD volatile g_dwWritingThreadId;
 
 // The system folder's copy only: a dbghelp.dll planted beside the saver must never be loaded.
 HMODULE LoadSystemDbgHelp() {
@@ -104,6 +106,7 @@ DWORD WINAPI FreshWriterThread(void* crash) {
 DWORD WINAPI WriterThread(void*) {
     if (WaitForSingleObject(g_hRequestEvent, INFINITE) == WAIT_OBJECT_0 &&
         InterlockedCompareExchange(&g_nHandOver, kWriting, kRequested) == kRequested) {
+        g_dwWritingThreadId = GetCurrentThreadId();
         WriteReport(g_crash);
         SetEvent(g_hDoneEvent);
     }
@@ -150,8 +153,16 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     if (InterlockedExchange(&g_nReporting, 1) == 0) {
         g_crash = {exception, GetCurrentThreadId()};
         if (!HandOverToWriter()) {
+            g_dwWritingThreadId = GetCurrentThreadId();
             WriteReportHere();
+            if (g_hDoneEvent != nullptr) {
+                SetEvent(g_hDoneEvent);
+            }
         }
+    } else if (g_hDoneEvent != nullptr && g_dwWritingThreadId != GetCurrentThreadId()) {
+        // A further fault, of another thread or of the crashed one again, must not end the process before the
+        // report is written.
+        WaitForSingleObject(g_hDoneEvent, kWriterTimeoutMs);
     }
     return g_pfnPreviousFilter != nullptr ? g_pfnPreviousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
