@@ -129,6 +129,8 @@ bool HandOverToWriter() {
     if (InterlockedCompareExchange(&g_nHandOver, kTakenBack, kRequested) == kRequested) {
         return false;
     }
+    // A writer that started but does not finish may wait for a lock the crashed thread holds; the crashed thread
+    // then writes the report itself.
     return WaitForSingleObject(g_hDoneEvent, kWriterTimeoutMs - kPickUpTimeoutMs) == WAIT_OBJECT_0;
 }
 
