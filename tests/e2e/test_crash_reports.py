@@ -26,6 +26,10 @@ CRASH_TIMEOUT = 120  # Wine's dbghelp takes several seconds per dump
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Libraries every Windows installation has; a compiler run-time DLL would mean the static link failed.
 WINDOWS_LIBRARIES = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "msvcrt.dll"}
+# Functions that Windows XP lacks and that compiler run-times like to use: the library must load there too.
+NEWER_THAN_XP = re.compile(r"^(GetTickCount64|Create(Event|Mutex|Semaphore|WaitableTimer)Ex[AW]|"
+                           r"InitializeCriticalSectionEx|\w*SRWLock\w*|\w*ConditionVariable\w*|InitOnce\w*|"
+                           r"Fls(Alloc|Free|GetValue|SetValue)|GetErrorMode|\w*ThreadpoolWork\w*)$")
 
 
 class Minidump:
@@ -95,6 +99,14 @@ class LibraryImage(unittest.TestCase):
                 imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
                 self.assertLessEqual(imported, WINDOWS_LIBRARIES)
 
+    def test_imports_nothing_newer_than_windows_xp(self):
+        for arch, _path, dump in self.images():
+            with self.subTest(arch=arch):
+                tables = dump.split("The Import Tables", 1)[1].split("The Export Tables", 1)[0]
+                functions = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", tables, re.MULTILINE)
+                self.assertIn("SetUnhandledExceptionFilter", functions)
+                self.assertEqual([name for name in functions if NEWER_THAN_XP.match(name)], [])
+
     @unittest.skipUnless(HAS_WIN32, "the i686 build is missing")
     def test_i686_entry_point_removes_its_four_arguments(self):
         _arch, path, dump = self.images()[1]
@@ -123,16 +135,8 @@ class CrashReports(harness.SaverTestCase):
     def tearDown(self):
         self.prefix.saver = harness.SAVER
 
-    def crash_saver(self, build=harness.BUILD, expect_report=True):
-        """Runs the saver full screen and crashes it; returns (exit code, crashed thread id). Under load Wine's
-        MiniDumpWriteDump now and then fails, leaving no report: such a crash is repeated once."""
-        before = set(reports(self.log)) if os.path.isdir(self.log) else set()
-        result = self.crash_saver_once(build)
-        if expect_report and os.path.isdir(self.log) and not set(reports(self.log)) - before:
-            result = self.crash_saver_once(build)
-        return result
-
-    def crash_saver_once(self, build):
+    def crash_saver(self, build=harness.BUILD):
+        """Runs the saver full screen and crashes it; returns (exit code, crashed thread id)."""
         saver = self.prefix.start("/s")
         try:
             # A 32-bit program's first start in a prefix is slow.
@@ -174,20 +178,16 @@ class CrashReports(harness.SaverTestCase):
         self.assert_report_of(os.path.join(self.log, names[0]), thread_id,
                               modules=("ZelWallPaper.scr", "ZelCrashCatch.dll"))
 
-    def test_six_crashes_keep_the_five_newest(self):
+    def test_twenty_crashes_in_a_row_each_leave_their_report_and_the_five_newest_are_kept(self):
         written = []
-        crashes = 0
-        # Under load Wine's MiniDumpWriteDump now and then fails (the file is then removed again); one report per
-        # crash is proved above, so here a crash without a report is simply repeated, a bounded number of times.
-        while len(written) < 6 and crashes < 9:
-            code, _thread = self.crash_saver()
-            crashes += 1
-            self.assertEqual(code, -1)
-            new = set(reports(self.log)) - set(written)
-            if new:
-                written.append(max(new))
-        self.assertEqual(len(written), 6, "only %d of %d crashes left a report" % (len(written), crashes))
-        self.assertEqual(reports(self.log), sorted(written[1:]))
+        for crash in range(1, 21):
+            code, thread_id = self.crash_saver()
+            self.assertEqual(code, -1, "crash %d" % crash)
+            new = sorted(set(reports(self.log)) - set(written))
+            self.assertEqual(len(new), 1, "crash %d left %s" % (crash, new))
+            self.assert_report_of(os.path.join(self.log, new[0]), thread_id)
+            written += new
+            self.assertEqual(reports(self.log), sorted(written[-5:]), "after crash %d" % crash)
 
     def test_older_reports_are_pruned_and_other_files_kept(self):
         old = time.time() - 3600
@@ -231,7 +231,7 @@ class CrashReports(harness.SaverTestCase):
 
     def test_without_the_library_the_guard_alone_ends_the_run(self):
         self.saver_copy(with_library=False)
-        code, _thread = self.crash_saver(expect_report=False)
+        code, _thread = self.crash_saver()
         self.assertEqual(code, -1)
         self.assertEqual(reports(self.log), [])
 
@@ -289,6 +289,9 @@ class CrashReports(harness.SaverTestCase):
             (["28,0,0,0"], "access", [1], local_log),  # the first argument picks the folder
             (["26,0,0,0", "26,0,0,0"], "access", [1, 1], self.log),  # installed twice, reported once
             (["26,0,0,0"], "overflow", [1], self.log),
+            # The library's writer thread ended or stalled: the crashed thread writes the report itself.
+            (["26,0,0,0"], "access-killed", [1], self.log),
+            (["26,0,0,0"], "access-suspended", [1], self.log),
             (["26,0,0,0"], "none", [1], None),
         ]
         for arch, build in builds:
