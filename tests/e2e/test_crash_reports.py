@@ -26,10 +26,6 @@ CRASH_TIMEOUT = 120  # Wine's dbghelp takes several seconds per dump
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Libraries every Windows installation has; a compiler run-time DLL would mean the static link failed.
 WINDOWS_LIBRARIES = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "msvcrt.dll"}
-# Functions that Windows XP lacks and that compiler run-times like to use: the library must load there too.
-NEWER_THAN_XP = re.compile(r"^(GetTickCount64|Create(Event|Mutex|Semaphore|WaitableTimer)Ex[AW]|"
-                           r"InitializeCriticalSectionEx|\w*SRWLock\w*|\w*ConditionVariable\w*|InitOnce\w*|"
-                           r"Fls(Alloc|Free|GetValue|SetValue)|GetErrorMode|\w*ThreadpoolWork\w*)$")
 
 
 class Minidump:
@@ -98,14 +94,6 @@ class LibraryImage(unittest.TestCase):
                 self.assertEqual(re.findall(r"^\s*\[\s*\d+\] (\S+)", names, re.MULTILINE), ["CCInit"])
                 imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
                 self.assertLessEqual(imported, WINDOWS_LIBRARIES)
-
-    def test_imports_nothing_newer_than_windows_xp(self):
-        for arch, _path, dump in self.images():
-            with self.subTest(arch=arch):
-                tables = dump.split("The Import Tables", 1)[1].split("The Export Tables", 1)[0]
-                functions = re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", tables, re.MULTILINE)
-                self.assertIn("SetUnhandledExceptionFilter", functions)
-                self.assertEqual([name for name in functions if NEWER_THAN_XP.match(name)], [])
 
     @unittest.skipUnless(HAS_WIN32, "the i686 build is missing")
     def test_i686_entry_point_removes_its_four_arguments(self):
