@@ -109,6 +109,11 @@ DWORD WINAPI WriterThread(void*) {
         g_dwWritingThreadId = GetCurrentThreadId();
         WriteReport(g_crash);
         SetEvent(g_hDoneEvent);
+        // The crashed thread now ends the process. A thread that is itself ending at that moment can make Wine
+        // kill the process instead of letting it exit with the guard's code, so the writer stays until the end.
+        for (;;) {
+            Sleep(INFINITE);
+        }
     }
     return 0;
 }
