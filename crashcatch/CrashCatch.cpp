@@ -45,6 +45,8 @@ HANDLE g_hDoneEvent;
 LONG volatile g_nHandOver = kIdle;
 // The thread writing the report: the writer, or the crashed thread once it took the crash back.
 DWORD volatile g_dwWritingThreadId;
+// The thread whose crash the writer reports, opened when it hands the crash over.
+HANDLE g_hCrashedThread;
 
 // The system folder's copy only: a dbghelp.dll planted beside the saver must never be loaded.
 HMODULE LoadSystemDbgHelp() {
@@ -109,10 +111,11 @@ DWORD WINAPI WriterThread(void*) {
         g_dwWritingThreadId = GetCurrentThreadId();
         WriteReport(g_crash);
         SetEvent(g_hDoneEvent);
-        // The crashed thread now ends the process. A thread that is itself ending at that moment can make Wine
-        // kill the process instead of letting it exit with the guard's code, so the writer stays until the end.
-        for (;;) {
-            Sleep(INFINITE);
+        // The crashed thread now ends the process. A writer that ends at that very moment can make Wine kill the
+        // process instead of letting it exit with the guard's code, so it waits for the crashed thread to be gone;
+        // where only that thread is torn down (a stack overflow under Wine), the process still ends after it.
+        if (g_hCrashedThread != nullptr) {
+            WaitForSingleObject(g_hCrashedThread, INFINITE);
         }
     }
     return 0;
@@ -123,6 +126,7 @@ bool HandOverToWriter() {
     if (g_hWriterThread == nullptr || WaitForSingleObject(g_hWriterThread, 0) != WAIT_TIMEOUT) {
         return false;
     }
+    g_hCrashedThread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
     InterlockedExchange(&g_nHandOver, kRequested);
     if (!SetEvent(g_hRequestEvent)) {
         return false;
