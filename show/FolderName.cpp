@@ -41,3 +41,7 @@ bool NameLeavesFolder(const std::string& name) {
     }
     return false;
 }
+
+std::string PathInFolder(const std::string& folder, const std::string& name) {
+    return NameLeavesFolder(name) ? std::string() : folder + "\\" + name;
+}

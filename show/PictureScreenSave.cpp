@@ -107,12 +107,9 @@ void CPictureScreenSave::BuildImageList(const char* folder) {
     nNextIndex = 0;
     const std::size_t count = vecPlaylist.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& name = vecPlaylist[i];
         // A name that reaches outside the folder counts as missing.
-        if (NameLeavesFolder(name))
-            continue;
-        std::string path = folderText + "\\" + name;
-        if (PathFileExistsA(path.c_str()))
+        std::string path = PathInFolder(folderText, vecPlaylist[i]);
+        if (!path.empty() && PathFileExistsA(path.c_str()))
             vecImages.push_back(std::move(path));
     }
 }

@@ -16,12 +16,9 @@ namespace {
 // wallpaper application may write the playlist before it has copied the picture. While the picture stays
 // missing this costs one existence test per tick, and none once the list starts with it.
 bool FirstPictureArrived(const CPictureScreenSave& show) {
-    const std::string& first = show.vecPlaylist.front();
-    // Such a name never enters the list, so its arrival would rebuild the list on every tick.
-    if (NameLeavesFolder(first))
-        return false;
-    const std::string path = show.strImage + "\\" + first;
-    if (!show.vecImages.empty() && show.vecImages.front() == path)
+    // A name outside the folder never enters the list, so its arrival would rebuild the list on every tick.
+    const std::string path = PathInFolder(show.strImage, show.vecPlaylist.front());
+    if (path.empty() || (!show.vecImages.empty() && show.vecImages.front() == path))
         return false;
     return PathFileExistsA(path.c_str()) != FALSE;
 }
