@@ -176,8 +176,9 @@ def main(paths):
     floors = read_floors()
     failed = False
     for path in paths:
-        floor = X64_FLOOR if "PE32+" in Image(path).dump else I686_FLOOR
-        found = problems(Image(path), floor, floors)
+        image = Image(path)
+        floor = X64_FLOOR if "PE32+" in image.dump else I686_FLOOR
+        found = problems(image, floor, floors)
         print("%s (%s): %s" % (path, floor.name, "ok" if not found else "FAILS"))
         for problem in found:
             print("    " + problem)
