@@ -7,6 +7,7 @@ Xvfb cannot give Wine two displays (its Xinerama heads all start at 0, 0), so ea
 its own: Xorg with two dummy screens joined by Xinerama, which Wine reports as two monitors."""
 
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -43,7 +44,7 @@ EndSection
 SCREEN_CONFIG = """\
 Section "Device"
     Identifier "{name}"
-    Driver "dummy"
+    Driver "{driver}"
     VideoRam 16384
 EndSection
 Section "Monitor"
@@ -66,11 +67,12 @@ EndSection
 """
 
 
-def screen_config(name, size):
+def screen_config(name, size, driver):
     width, height = size
     # Any timing the dummy driver accepts will do: 60 Hz with small blanking intervals.
     htotal, vtotal = width + 160, height + 30
-    return SCREEN_CONFIG.format(name=name, width=width, height=height, clock="%.2f" % (htotal * vtotal * 60 / 1e6),
+    return SCREEN_CONFIG.format(name=name, driver=driver, width=width, height=height,
+                                clock="%.2f" % (htotal * vtotal * 60 / 1e6),
                                 hsync=width + 16, hsync_end=width + 112, htotal=htotal, vsync=height + 3,
                                 vsync_end=height + 7, vtotal=vtotal)
 
@@ -84,39 +86,49 @@ def restore_environment(name, value):
 
 class XServer:
     """Xorg with the two dummy displays, on a display number it picks itself (-displayfd), so that it never
-    takes one that another server holds. start() raises unittest.SkipTest when the server cannot run here."""
+    takes one that another server holds. tools/deps installs Xorg and its dummy driver, so a server that does not
+    start is a fault of this suite or of the set-up: start() fails with Xorg's error lines."""
 
-    def __init__(self, primary_right):
+    def __init__(self, primary_right, driver="dummy"):
         self.primary_right = primary_right
+        self.driver = driver
         self.folder = tempfile.mkdtemp(prefix="zelwp-xorg-")
         self.process = None
         self.display = None
 
-    def log(self):
-        try:
-            with open(os.path.join(self.folder, "xorg.log"), errors="replace") as f:
-                return "".join(line for line in f if "(EE)" in line)[-2000:]
-        except OSError:
-            return ""
+    def errors(self):
+        """Xorg's (EE) lines: from its log, or from its output when it ended before it had a log."""
+        for name in ("xorg.log", "xorg.out"):
+            try:
+                with open(os.path.join(self.folder, name), errors="replace") as f:
+                    # Error lines start with the marker, after the time in the log; the legend of markers does not.
+                    lines = [line.rstrip() for line in f if re.match(r"(\[[\s\d.]+\] )?\(EE\)", line)]
+            except OSError:
+                continue
+            if lines:
+                return "\n".join(lines[-40:])
+        return "(no (EE) lines)"
 
     def start(self):
         if not os.access(XORG, os.X_OK):
-            raise unittest.SkipTest("no Xorg on this machine (packages xserver-xorg-core, xserver-xorg-video-dummy)")
+            raise AssertionError("no %s: tools/deps installs it (xserver-xorg-core, xserver-xorg-video-dummy)" % XORG)
         config = os.path.join(self.folder, "xorg.conf")
         with open(config, "w") as f:
             f.write(SERVER_CONFIG.format(primary_x=SECONDARY[0] if self.primary_right else 0,
                                          secondary_x=0 if self.primary_right else PRIMARY[0],
-                                         screens=screen_config("primary", PRIMARY) +
-                                         screen_config("secondary", SECONDARY)))
+                                         screens=screen_config("primary", PRIMARY, self.driver) +
+                                         screen_config("secondary", SECONDARY, self.driver)))
         # An empty folder of further configuration: only this file counts, not the system's.
         config_folder = os.path.join(self.folder, "conf.d")
         os.makedirs(config_folder)
         read_end, write_end = os.pipe()
         try:
-            self.process = subprocess.Popen(
-                [XORG, "-displayfd", str(write_end), "-config", config, "-configdir", config_folder, "-logfile",
-                 os.path.join(self.folder, "xorg.log"), "-noreset", "-nolisten", "tcp", "-sharevts", "-novtswitch"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(os.path.join(self.folder, "xorg.out"), "wb") as output:
+                self.process = subprocess.Popen(
+                    [XORG, "-displayfd", str(write_end), "-config", config, "-configdir", config_folder, "-logfile",
+                     os.path.join(self.folder, "xorg.log"), "-noreset", "-nolisten", "tcp", "-sharevts",
+                     "-novtswitch"],
+                    pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=output, stderr=output)
             os.close(write_end)
             number = b""
             deadline = time.time() + 30
@@ -129,8 +141,14 @@ class XServer:
         finally:
             os.close(read_end)
         if not number.endswith(b"\n"):
+            try:
+                how = "exit status %d" % self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                how = "no display within 30 s"
+            # Read before stop(), which removes the folder with the log.
+            errors = self.errors()
             self.stop()
-            raise unittest.SkipTest("Xorg with dummy displays cannot start on this machine: " + self.log())
+            raise AssertionError("Xorg with two dummy displays did not start (%s):\n%s" % (how, errors))
         self.display = ":" + number.decode().strip()
 
     def stop(self):
@@ -273,6 +291,17 @@ class TwoDisplays:
             self.assertEqual(0, saver.wait(10))
         except subprocess.TimeoutExpired:
             self.fail("the saver stayed after a move of 5 pixels")
+
+
+class ServerStart(unittest.TestCase):
+    def test_a_server_that_cannot_start_fails_with_its_error_lines(self):
+        # A driver that is not installed: Xorg ends at once, and the failure carries the lines of its log.
+        server = XServer(primary_right=False, driver="zelwp-missing")
+        self.addCleanup(server.stop)
+        with self.assertRaises(AssertionError) as failure:
+            server.start()
+        self.assertIn('(EE) Failed to load module "zelwp-missing"', str(failure.exception))
+        self.assertIsNone(server.display)
 
 
 class PrimaryLeft(TwoDisplays, unittest.TestCase):

@@ -7,10 +7,13 @@ the images named on its command line and prints what fails, for a scratch build:
     python3 tests/e2e/test_pe_image.py build/win32/ZelWallPaper.scr ...
 """
 
+import copy
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,7 +85,7 @@ class Image:
         return int(self.field("Major%sVersion" % kind)), int(self.field("Minor%sVersion" % kind))
 
     def imports(self):
-        """DLL!function names, DLL in lower case; ordinal-only imports as DLL!#ordinal."""
+        """DLL!function names, DLL in lower case; imports by ordinal as DLL!#ordinal (decimal)."""
         found, dll, in_table = [], None, False
         for line in self.dump.splitlines():
             match = re.match(r"\s*DLL Name: (\S+)", line)
@@ -93,12 +96,14 @@ class Image:
                 in_table = True
                 continue
             if in_table:
-                entry = re.match(r"\s*[0-9a-f]+\s+([0-9a-f]+)\s+(\S+)\s*$", line)
-                ordinal = re.match(r"\s*[0-9a-f]+\s+<none>\s+([0-9a-f]+)\s*$", line)
-                if entry:
+                # Thunk, hint (or ordinal), name. An import by ordinal has "<none>" for its name and an ordinal that
+                # objdump prints in decimal for PE32 but in hex for PE32+, so it is read from the thunk instead:
+                # the ordinal flag in the top bit and the ordinal in the low 16 bits.
+                entry = re.match(r"\s*([0-9a-f]+)\s+[0-9a-f]+\s+(\S+)\s*$", line)
+                if entry and entry.group(2) == "<none>":
+                    found.append("%s!#%d" % (dll, int(entry.group(1), 16) & 0xffff))
+                elif entry:
                     found.append("%s!%s" % (dll, entry.group(2)))
-                elif ordinal:
-                    found.append("%s!#%d" % (dll, int(ordinal.group(1), 16)))
                 elif not line.strip():
                     in_table = False
         return found
@@ -150,20 +155,77 @@ class ShippedImages(unittest.TestCase):
                 self.assertTrue(os.path.exists(path), "missing: " + path)
                 self.assertEqual(problems(Image(path), floor, self.floors), [])
 
-    def test_check_names_a_newer_import_and_a_newer_header(self):
-        # The check itself, on a table that holds one function back to Vista and an image that claims Vista.
-        path, floor = shipped_images()[0]
-        image = Image(path)
-        name = image.imports()[0]
-        floors = dict(self.floors)
-        floors[name.lower()] = ("Vista", "2008")
-        image.dump = re.sub(r"(?m)^MajorSubsystemVersion\s+\d+", "MajorSubsystemVersion\t6", image.dump)
-        found = problems(image, floor, floors)
-        self.assertEqual(len(found), 2, found)
-        self.assertIn(name, found[0])
-        self.assertIn("Subsystem version 6.0", found[1])
-        del floors[name.lower()]
-        self.assertIn("not in", problems(image, floor, floors)[0])
+    def savers(self):
+        """The saver of each build, with the floor it serves."""
+        return [(Image(path), floor) for path, floor in shipped_images() if path.endswith(".scr")]
+
+    def test_check_names_an_import_the_oldest_windows_lacks(self):
+        # One import of each saver held back in the table; whether its floor still has it. XP x64 / Server 2003 SP2
+        # has what either floor admits; 32-bit XP SP3 only what the client floor admits.
+        cases = [
+            (I686_FLOOR, ("Vista", "2008"), False),
+            (I686_FLOOR, ("Vista", "2003"), False),
+            (I686_FLOOR, ("x64", "x64"), False),
+            (I686_FLOOR, ("XP", "2003"), True),
+            (X64_FLOOR, ("Vista", "2008"), False),
+            (X64_FLOOR, ("7", "2008 R2"), False),
+            (X64_FLOOR, ("Vista", "2003"), True),
+            (X64_FLOOR, ("x64", "x64"), True),
+        ]
+        images = {floor: image for image, floor in self.savers()}
+        for floor, held_back, has_it in cases:
+            with self.subTest(floor=floor.name, table=held_back):
+                image = images[floor]
+                name = image.imports()[0]
+                floors = dict(self.floors)
+                floors[name.lower()] = held_back
+                expected = [] if has_it else ["%s: needs Windows %s (client) / %s (server), newer than %s"
+                                              % ((name,) + held_back + (floor.name,))]
+                self.assertEqual(problems(image, floor, floors), expected)
+
+    def test_check_names_a_header_newer_than_the_oldest_windows(self):
+        # Header fields raised to a release: only one newer than the floor fails, and it is named.
+        cases = [("OSystem", (5, 2), I686_FLOOR), ("Subsystem", (5, 2), I686_FLOOR), ("Subsystem", (6, 0), I686_FLOOR),
+                 ("OSystem", (5, 2), X64_FLOOR), ("Subsystem", (5, 2), X64_FLOOR), ("OSystem", (6, 0), X64_FLOOR),
+                 ("Subsystem", (6, 0), X64_FLOOR)]
+        images = {floor: image for image, floor in self.savers()}
+        for field, version, floor in cases:
+            with self.subTest(field=field, version=version, floor=floor.name):
+                image = copy.copy(images[floor])
+                for part, number in zip(("Major", "Minor"), version):
+                    image.dump = re.sub(r"(?m)^%s%sVersion\s+\d+" % (part, field), "%s%sVersion\t%d"
+                                        % (part, field, number), image.dump)
+                kind = "OperatingSystem" if field == "OSystem" else field
+                expected = [] if version <= floor.version else ["%s version %d.%d is newer than %s"
+                                                                 % ((kind,) + version + (floor.name,))]
+                self.assertEqual(problems(image, floor, self.floors), expected)
+
+    def test_check_names_an_import_missing_from_the_table(self):
+        for image, floor in self.savers():
+            with self.subTest(floor=floor.name):
+                name = image.imports()[0]
+                floors = dict(self.floors)
+                del floors[name.lower()]
+                self.assertEqual(problems(image, floor, floors),
+                                 ["%s: not in windows_import_floors.tsv; add it from its reference page" % name])
+
+    def test_imports_by_ordinal_are_named_by_library_and_ordinal(self):
+        # A library that exports one function by name and one by ordinal only, and a program of each build's
+        # architecture that imports both: objdump prints the ordinal one with no name.
+        folder = tempfile.mkdtemp(prefix="zelwp-ordinal-")
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "lib.def"), "w") as f:
+            f.write("LIBRARY fixture.dll\nEXPORTS\n    ByName @3\n    ByOrdinal @300 NONAME\n")
+        with open(os.path.join(folder, "main.c"), "w") as f:
+            f.write("void ByName(void);\nvoid ByOrdinal(void);\nvoid start(void) { ByName(); ByOrdinal(); }\n")
+        for target, entry in (("i686-w64-mingw32", "_start"), ("x86_64-w64-mingw32", "start")):
+            with self.subTest(target=target):
+                library, program = (os.path.join(folder, target + suffix) for suffix in (".a", ".exe"))
+                subprocess.run([target + "-dlltool", "-d", os.path.join(folder, "lib.def"), "-l", library],
+                               check=True)
+                subprocess.run([target + "-gcc", "-nostdlib", "-e", entry, "-o", program,
+                                os.path.join(folder, "main.c"), library], check=True)
+                self.assertEqual(sorted(Image(program).imports()), ["fixture.dll!#300", "fixture.dll!ByName"])
 
     def test_the_table_has_no_stale_rows(self):
         # Every row is imported by some image, so the table stays the list of what the product relies on.
