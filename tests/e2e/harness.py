@@ -8,6 +8,7 @@ setUpModule/setUpClass with `Prefix.create()` and removed with `prefix.destroy()
 - Saver.wait(timeout) -> exit code as the saver meant it (signed: 255 from Wine is -1).
 - Prefix.helper(name, *args): runs tests' own Windows helper programs (build/helpers/<name>.exe), returns stdout.
 - Prefix.reg_query/reg_add/reg_delete: the prefix's registry through Wine's reg.exe.
+- Prefix.msiexec(args, log): Windows Installer with a verbose log; z_path(path): a Linux file's Windows path.
 - Prefix.write_settings/write_playlist/appdata: the wallpaper application's files.
 - screenshot(): the X screen as an Image (width, height, pixel(x, y) -> (r, g, b)).
 - xdotool(*args): sends input.
@@ -207,6 +208,14 @@ class Prefix:
     def wine(self, *args, timeout=30):
         return subprocess.run([loader(args[0])] + list(args), env=self.env, capture_output=True, timeout=timeout)
 
+    def msiexec(self, args, log):
+        """Runs msiexec with the arguments (one command-line text) and its verbose log written to `log`; returns
+        its whole exit code (Wine passes on only the low byte)."""
+        line = 'msiexec %s /l*v "%s"' % (args, z_path(log))
+        out = parse_fields(self.helper("launch", "run", r"C:\windows\system32\msiexec.exe",
+                                       line.encode("latin-1").hex(), 300000, timeout=330))
+        return int(out["exit"])
+
     # Registry -------------------------------------------------------------------------------------------------
 
     def reg_query(self, key, value):
@@ -236,6 +245,11 @@ class Prefix:
                 return parse_fields(out)
             time.sleep(0.1)
         return None
+
+
+def z_path(path):
+    """The Windows path of a Linux file, through Wine's drive Z."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def parse_fields(text):
