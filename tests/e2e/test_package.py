@@ -189,6 +189,17 @@ class PackageTool(unittest.TestCase):
                 self.assertIn("version '%s'" % version, result.stderr)
                 self.assertEqual([], os.listdir(output))
 
+    def test_spellings_of_one_version_give_one_product(self):
+        # Windows Installer reads the fields as numbers and a missing fourth one as 0: two product codes for one
+        # version would install it twice, side by side.
+        self.assertTrue(VERSION.endswith(".0"), VERSION)
+        short = VERSION[:-2]
+        for arch in BUILDS:
+            with self.subTest(arch=arch):
+                codes = {version: properties(package(arch, None if version == VERSION else version))["ProductCode"]
+                         for version in (VERSION, short, "0" + short)}
+                self.assertEqual(1, len(set(codes.values())), codes)
+
 
 class PortableArchive(unittest.TestCase):
     def test_archive_holds_both_builds_the_install_text_and_their_checksums(self):
