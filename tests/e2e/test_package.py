@@ -4,7 +4,8 @@ The packages' tables and the archive are checked for both architectures; under W
 a whole life in a fresh prefix, installed silently as an administrator deploying it would: an older version
 first, then an upgrade to this one, a refused downgrade, a full-screen run of the installed saver and the
 uninstall, which must leave the user's own files and desktop settings as they were. The x86 package does the
-same; its saver runs only where 32-bit Wine runs.
+same; its saver runs only where 32-bit Wine runs. Installing the packages of both architectures in turn leaves
+one product each time.
 """
 
 import hashlib
@@ -156,15 +157,21 @@ class PackageTables(unittest.TestCase):
                 self.assertNotEqual(current["ProductCode"], older["ProductCode"])
                 self.assertEqual(current["ProductCode"], properties(package(arch))["ProductCode"])
                 codes[arch] = current["UpgradeCode"]
-                upgrade = {(row["VersionMin"], row["VersionMax"], row["Attributes"], row["ActionProperty"])
-                           for row in table(package(arch), "Upgrade")}
-                # Older versions are removed (1: migrate features), newer ones only detected (2), neither bound
-                # included, so a package never removes itself.
-                self.assertEqual({("", VERSION, "1", "WIX_UPGRADE_DETECTED"),
-                                  (VERSION, "", "2", "WIX_DOWNGRADE_DETECTED")}, upgrade)
-                for row in table(package(arch), "Upgrade"):
-                    self.assertEqual(current["UpgradeCode"], row["UpgradeCode"])
         self.assertNotEqual(codes["x86"], codes["x64"])
+        for arch, other in (("x86", "x64"), ("x64", "x86")):
+            with self.subTest(arch=arch):
+                upgrade = {(row["UpgradeCode"], row["VersionMin"], row["VersionMax"], row["Attributes"],
+                            row["ActionProperty"]) for row in table(package(arch), "Upgrade")}
+                # Older versions of the architecture are removed (1: migrate features), newer ones only detected
+                # (2), neither bound included, so a package never removes itself. The other architecture's
+                # product is removed whatever its version (256: the minimum included).
+                self.assertEqual({(codes[arch], "", VERSION, "1", "WIX_UPGRADE_DETECTED"),
+                                  (codes[arch], VERSION, "", "2", "WIX_DOWNGRADE_DETECTED"),
+                                  (codes[other], "0.0.0", "", "256", "ZEL_OTHER_ARCH_FOUND")}, upgrade)
+                # With its dialogs a package looks for related products on the user's side, and the installing
+                # service takes over only secure properties: otherwise it would keep the other architecture.
+                self.assertIn("ZEL_OTHER_ARCH_FOUND",
+                              properties(package(arch))["SecureCustomProperties"].split(";"))
 
     def test_launch_conditions(self):
         downgrade = ("NOT WIX_DOWNGRADE_DETECTED",
@@ -235,15 +242,30 @@ def z_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class PackageLifecycle(unittest.TestCase):
-    """Install, upgrade, refused downgrade, run and uninstall of one architecture's package in a fresh prefix."""
+def product_markers(msis):
+    """What names the packages' products in the registry: file names, and the upgrade, product and component
+    codes, plain and packed."""
+    markers = {"zelwallpaper", "zelcrashcatch"}
+    for msi in msis:
+        for guid in [properties(msi)["UpgradeCode"], properties(msi)["ProductCode"]] + [
+                row["ComponentId"] for row in table(msi, "Component")]:
+            markers |= {guid.strip("{}").lower(), packed(guid).lower()}
+    return markers
 
-    arch = None
+
+class WinePackageCase(unittest.TestCase):
+    """Packages installed in a fresh prefix of their own, and what they leave in it."""
+
+    registry_views = ("/reg:64", "/reg:32")
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = harness.Prefix.create()
-        cls.prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+        cls.prefix = cls.make_prefix()
+        cls.log = os.path.join(cls.prefix.root, "msiexec.log")
+
+    @classmethod
+    def make_prefix(cls):
+        return harness.Prefix.create()
 
     @classmethod
     def tearDownClass(cls):
@@ -269,19 +291,22 @@ class PackageLifecycle(unittest.TestCase):
             return "msiexec log ends:\n" + f.read()[-3000:].decode("latin-1")
 
     def uninstall_entries(self):
-        """{key name: {value: data}} of the installed-apps entries that name this product, in the registry views
-        of 64-bit and of 32-bit programs."""
-        entries = {}
-        for view in ("/reg:64", "/reg:32"):
+        """[(key name, {value: data})] of the installed-apps entries that name the saver, one for each key in the
+        registry view of 64-bit programs and in that of 32-bit programs: a product in both would be listed twice."""
+        entries = []
+        for view in self.registry_views:
             result = self.prefix.wine("reg", "query", UNINSTALL_KEY, "/s", view, timeout=60)
-            current = None
             for line in result.stdout.decode("latin-1").splitlines():
                 if line.startswith("HKEY_"):
-                    current = entries.setdefault(line.rsplit("\\", 1)[1], {})
-                elif current is not None and line.strip():
+                    entries.append((line.rsplit("\\", 1)[1], {}))
+                elif entries and line.strip():
                     parts = line.strip().split(None, 2)
-                    current[parts[0]] = parts[2] if len(parts) > 2 else ""
-        return {key: values for key, values in entries.items() if "ZelWallPaper" in values.get("DisplayName", "")}
+                    entries[-1][1][parts[0]] = parts[2] if len(parts) > 2 else ""
+        return sorted(((key, values) for key, values in entries if "ZelWallPaper" in values.get("DisplayName", "")),
+                      key=lambda entry: entry[0])
+
+    def installed_products(self):
+        return [key for key, _ in self.uninstall_entries()]
 
     # The prefix ------------------------------------------------------------------------------------------------
 
@@ -309,6 +334,22 @@ class PackageLifecycle(unittest.TestCase):
                 found.add((key, line))
         return found
 
+    def system_files(self, folder):
+        """{name: SHA-256} of the saver's files in C:\\windows\\<folder>."""
+        paths = {name: os.path.join(self.prefix.path, "drive_c", "windows", folder, name) for name in FILES}
+        return {name: sha256(path) for name, path in paths.items() if os.path.exists(path)}
+
+
+class PackageLifecycle(WinePackageCase):
+    """Install, upgrade, refused downgrade, run and uninstall of one architecture's package in a fresh prefix."""
+
+    arch = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+
     def user_data(self):
         """Bytes and modification time of every file under the wallpaper application's folder, and the desktop
         settings of a user who chose the saver."""
@@ -321,11 +362,6 @@ class PackageLifecycle(unittest.TestCase):
         for value in ("SCRNSAVE.EXE", "ScreenSaveActive", "ScreenSaveTimeOut"):
             data[value] = self.prefix.reg_query(DESKTOP_KEY, value)
         return data
-
-    def system_files(self):
-        folder = os.path.join(self.prefix.path, "drive_c", "windows", SYSTEM_FOLDERS[self.arch])
-        paths = {name: os.path.join(folder, name) for name in FILES}
-        return {name: sha256(path) for name, path in paths.items() if os.path.exists(path)}
 
     # The life of the package -------------------------------------------------------------------------------
 
@@ -340,14 +376,10 @@ class PackageLifecycle(unittest.TestCase):
                 self.assertIn("result=%d" % result, out)
 
     def test_install_upgrade_refused_downgrade_run_and_uninstall(self):
-        self.log = os.path.join(self.prefix.root, "msiexec.log")
         current, older = package(self.arch), package(self.arch, OLDER)
         codes = {msi: properties(msi)["ProductCode"] for msi in (current, older)}
-        markers = {"zelwallpaper", "zelcrashcatch"}
-        for msi in (current, older):
-            for guid in [properties(msi)["UpgradeCode"], codes[msi]] + [row["ComponentId"]
-                                                                        for row in table(msi, "Component")]:
-                markers |= {guid.strip("{}").lower(), packed(guid).lower()}
+        markers = product_markers((current, older))
+        folder = SYSTEM_FOLDERS[self.arch]
         built = {name: sha256(os.path.join(BUILDS[self.arch], name)) for name in FILES}
 
         self.prefix.write_settings(screensave=r"C:\no-picture.bmp")
@@ -357,28 +389,28 @@ class PackageLifecycle(unittest.TestCase):
 
         # An older version, silently.
         self.assertEqual(0, self.install(older), self.log_tail())
-        self.assertEqual(built, self.system_files())
-        self.assertEqual([codes[older]], list(self.uninstall_entries()))
+        self.assertEqual(built, self.system_files(folder))
+        self.assertEqual([codes[older]], self.installed_products())
         added = {f for f in self.drive_files() - files_before if not f.startswith("windows/installer/")}
-        self.assertEqual({"windows/%s/%s" % (SYSTEM_FOLDERS[self.arch], n.lower()) for n in FILES}, added)
+        self.assertEqual({"windows/%s/%s" % (folder, n.lower()) for n in FILES}, added)
 
         # This version replaces it in place: one entry, with this version.
         self.assertEqual(0, self.install(current), self.log_tail())
-        self.assertEqual(built, self.system_files())
+        self.assertEqual(built, self.system_files(folder))
         entries = self.uninstall_entries()
-        self.assertEqual([codes[current]], list(entries))
+        self.assertEqual([codes[current]], [key for key, _ in entries])
         # The installer's own records name the product: the check after the uninstall looks for the right things.
         self.assertTrue(self.registry_mentions(markers) - registry_before)
-        entry = entries[codes[current]]
+        entry = entries[0][1]
         self.assertEqual((NAMES[self.arch], VERSION, PUBLISHER, "0x1", "0x1"),
                          tuple(entry.get(k) for k in ("DisplayName", "DisplayVersion", "Publisher", "NoRepair",
                                                       "NoModify")))
 
         # The older one again: refused, and nothing changes.
-        system_folder = os.path.join(self.prefix.path, "drive_c", "windows", SYSTEM_FOLDERS[self.arch])
+        system_folder = os.path.join(self.prefix.path, "drive_c", "windows", folder)
         stamps = {n: os.stat(os.path.join(system_folder, n)).st_mtime_ns for n in FILES}
         self.assertEqual(ERROR_INSTALL_FAILURE, self.install(older), self.log_tail())
-        self.assertEqual(built, self.system_files())
+        self.assertEqual(built, self.system_files(folder))
         self.assertEqual(stamps, {n: os.stat(os.path.join(system_folder, n)).st_mtime_ns for n in FILES})
         self.assertEqual(entries, self.uninstall_entries())
         probe = self.prefix.helper("msiprobe", "conditions", z_path(older), timeout=60)
@@ -387,7 +419,7 @@ class PackageLifecycle(unittest.TestCase):
         self.assertIn("result=%d" % ERROR_INSTALL_FAILURE, probe)
 
         # The installed saver runs full screen and closes on a key.
-        self.prefix.saver = "C:\\windows\\%s\\ZelWallPaper.scr" % SYSTEM_FOLDERS[self.arch]
+        self.prefix.saver = "C:\\windows\\%s\\ZelWallPaper.scr" % folder
         with self.subTest("run"):
             if self.arch == "x86" and not harness.RUNS_32BIT:
                 self.skipTest(harness.NO_32BIT_REASON)
@@ -418,8 +450,8 @@ class PackageLifecycle(unittest.TestCase):
         user_data = self.user_data()
 
         self.assertEqual(0, self.msiexec("/x %s /qn" % codes[current]), self.log_tail())
-        self.assertEqual({}, self.system_files())
-        self.assertEqual({}, self.uninstall_entries())
+        self.assertEqual({}, self.system_files(folder))
+        self.assertEqual([], self.uninstall_entries())
         drive = os.path.join(self.prefix.path, "drive_c")
         made_by_user = {os.path.relpath(p, drive).lower() for p in user_data if os.path.isabs(p)}
         files_after = self.drive_files()
@@ -452,6 +484,35 @@ class X86Package(PackageLifecycle):
         ("VersionNT=501", "ServicePackLevel=2"): (ERROR_INSTALL_FAILURE, XP_SP3[1]),
         ("VersionNT=501", "ServicePackLevel=3"): (0, None),
     }
+
+
+class OneSaverPerMachine(WinePackageCase):
+    """On 64-bit Windows either package removes the other architecture's product, whatever the versions, as a
+    major upgrade removes an older version: one installed-apps entry, and one saver of the name in the list."""
+
+    def test_each_package_replaces_the_other_architecture_and_the_uninstall_leaves_nothing(self):
+        # x86, then x64 of the same version, then back to an older x86, which must not mind the newer x64.
+        steps = (("x86", VERSION), ("x64", VERSION), ("x86", OLDER))
+        msis = [package(arch, None if version == VERSION else version) for arch, version in steps]
+        built = {arch: {name: sha256(os.path.join(build, name)) for name in FILES} for arch, build in BUILDS.items()}
+        markers = product_markers(msis)
+        files_before, registry_before = self.drive_files(), self.registry_mentions(markers)
+
+        for (arch, version), msi in zip(steps, msis):
+            step = "%s %s" % (arch, version)
+            self.assertEqual(0, self.install(msi), "%s: %s" % (step, self.log_tail()))
+            self.assertEqual([properties(msi)["ProductCode"]], self.installed_products(), step)
+            self.assertEqual({other: built[other] if other == arch else {} for other in BUILDS},
+                             {other: self.system_files(SYSTEM_FOLDERS[other]) for other in BUILDS}, step)
+        # The installer's own records name the products: the check after the uninstall looks for the right things.
+        self.assertTrue(self.registry_mentions(markers) - registry_before)
+
+        self.assertEqual(0, self.msiexec("/x %s /qn" % properties(msis[-1])["ProductCode"]), self.log_tail())
+        self.assertEqual([], self.uninstall_entries())
+        files_after = self.drive_files()
+        self.assertEqual(set(), files_after - files_before, "left behind")
+        self.assertEqual(set(), files_before - files_after, "removed though there before")
+        self.assertEqual(registry_before, self.registry_mentions(markers))
 
 
 del PackageLifecycle  # only its architectures run
