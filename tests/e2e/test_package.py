@@ -5,7 +5,7 @@ a whole life in a fresh prefix, installed silently as an administrator deploying
 first, then an upgrade to this one, a refused downgrade, a full-screen run of the installed saver and the
 uninstall, which must leave the user's own files and desktop settings as they were. The x86 package does the
 same; its saver runs only where 32-bit Wine runs. Installing the packages of both architectures in turn leaves
-one product each time.
+one product each time, and where 32-bit Wine runs, a prefix of 32-bit Windows shows the x64 package refused.
 """
 
 import hashlib
@@ -27,6 +27,7 @@ OLDER = "0.9.0"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 ERROR_INSTALL_FAILURE = 1603
+ERROR_INSTALL_PLATFORM_UNSUPPORTED = 1633
 
 
 def version_define(name):
@@ -40,7 +41,7 @@ NAMES = {"x86": "ZelWallPaper Screen Saver", "x64": "ZelWallPaper Screen Saver (
 # The oldest Windows each package installs on: (condition, message).
 XP_SP3 = ("Installed OR VersionNT > 501 OR (VersionNT = 501 AND ServicePackLevel >= 3)",
           "[ProductName] needs Windows XP with Service Pack 3, or a later Windows.")
-XP_X64_SP2 = ("Installed OR NOT VersionNT64 OR VersionNT64 > 502 OR (VersionNT64 = 502 AND ServicePackLevel >= 2)",
+XP_X64_SP2 = ("Installed OR VersionNT64 > 502 OR (VersionNT64 = 502 AND ServicePackLevel >= 2)",
               "[ProductName] needs Windows XP Professional x64 Edition or Windows Server 2003 with Service Pack 2, "
               "or a later Windows.")
 # Where Windows Installer puts each package's files in a 64-bit prefix (SystemFolder of a 32-bit package is
@@ -176,9 +177,7 @@ class PackageTables(unittest.TestCase):
     def test_launch_conditions(self):
         downgrade = ("NOT WIX_DOWNGRADE_DETECTED",
                      "A newer version of [ProductName] is already installed. Nothing was changed.")
-        only64 = ("Installed OR VersionNT64", "This package is for 64-bit Windows. On 32-bit Windows install "
-                  "ZelWallPaper-%s-x86.msi instead." % VERSION)
-        for arch, expected in (("x86", {downgrade, XP_SP3}), ("x64", {downgrade, only64, XP_X64_SP2})):
+        for arch, expected in (("x86", {downgrade, XP_SP3}), ("x64", {downgrade, XP_X64_SP2})):
             with self.subTest(arch=arch):
                 rows = {(row["Condition"], row["Description"]) for row in table(package(arch), "LaunchCondition")}
                 self.assertEqual(expected, rows)
@@ -466,8 +465,6 @@ class X64Package(PackageLifecycle):
     # properties Windows sets: (result, message)
     windows_rows = {
         (): (0, None),
-        ("VersionNT64=",): (ERROR_INSTALL_FAILURE, "This package is for 64-bit Windows. On 32-bit Windows "
-                            "install ZelWallPaper-%s-x86.msi instead." % VERSION),
         ("VersionNT64=502", "ServicePackLevel=1"): (ERROR_INSTALL_FAILURE, XP_X64_SP2[1]),
         ("VersionNT64=502", "ServicePackLevel=2"): (0, None),
     }
@@ -513,6 +510,72 @@ class OneSaverPerMachine(WinePackageCase):
         self.assertEqual(set(), files_after - files_before, "left behind")
         self.assertEqual(set(), files_before - files_after, "removed though there before")
         self.assertEqual(registry_before, self.registry_mentions(markers))
+
+
+class Prefix32(harness.Prefix):
+    """A prefix of 32-bit Windows, run by 32-bit Wine only, with the i686 build's helpers."""
+
+    @classmethod
+    def create(cls, version=None):
+        # Under load Wine now and then fails to set a prefix up: one more is made, as harness.Prefix does.
+        for attempt in range(2):
+            prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"))
+            prefix.env["WINEARCH"] = "win32"
+            os.makedirs(prefix.env["HOME"])
+            os.makedirs(prefix.path)
+            # A persistent server, started before wineboot as tools/new-wineprefix does; destroy() ends it.
+            subprocess.run([harness.WINESERVER, "-p"], env=prefix.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                # Not a pipe: the programs wineboot leaves running would hold it open.
+                subprocess.run([harness.WINE32, "wineboot", "-i"], env=prefix.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
+                return prefix
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+                prefix.destroy()
+                if attempt == 1:
+                    raise
+
+    def wine(self, *args, timeout=30):
+        return subprocess.run([harness.WINE32] + list(args), env=self.env, capture_output=True, timeout=timeout)
+
+    def helper(self, name, *args, timeout=15, check=True):
+        program = os.path.join(BUILDS["x86"], "helpers", name + ".exe")
+        result = subprocess.run([harness.WINE32, program] + [str(a) for a in args], env=self.env,
+                                capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
+                                                                   result.stdout + result.stderr))
+        return result.stdout.decode("latin-1")
+
+
+class ThirtyTwoBitWindows(WinePackageCase):
+    """32-bit Windows: Windows Installer refuses a package for x64 processors before it looks at any of its
+    launch conditions; the x86 package installs into System32."""
+
+    registry_views = ("/reg:32",)  # the only one
+
+    @classmethod
+    def setUpClass(cls):
+        if not harness.RUNS_32BIT:
+            raise unittest.SkipTest(harness.NO_32BIT_REASON)
+        super().setUpClass()
+
+    @classmethod
+    def make_prefix(cls):
+        return Prefix32.create()
+
+    def test_x64_package_refused_for_the_processor_and_x86_package_installed(self):
+        files_before = self.drive_files()
+        self.assertEqual(ERROR_INSTALL_PLATFORM_UNSUPPORTED, self.install(package("x64")), self.log_tail())
+        self.assertEqual([], self.uninstall_entries())
+        self.assertEqual(set(), self.drive_files() ^ files_before)
+
+        x86 = package("x86")
+        self.assertEqual(0, self.install(x86), self.log_tail())
+        self.assertEqual([properties(x86)["ProductCode"]], self.installed_products())
+        self.assertEqual({name: sha256(os.path.join(BUILDS["x86"], name)) for name in FILES},
+                         self.system_files("system32"))
 
 
 del PackageLifecycle  # only its architectures run
