@@ -4,7 +4,8 @@ The packages' tables and the archive are checked for both architectures; under W
 a whole life in a fresh prefix, installed silently as an administrator deploying it would: an older version
 first, then an upgrade to this one, a refused downgrade, a full-screen run of the installed saver and the
 uninstall, which must leave the user's own files and desktop settings as they were. The x86 package does the
-same; its saver runs only where 32-bit Wine runs.
+same; its saver runs only where 32-bit Wine runs. Installing the packages of both architectures in turn leaves
+one product each time, and where 32-bit Wine runs, a prefix of 32-bit Windows shows the x64 package refused.
 """
 
 import hashlib
@@ -26,6 +27,7 @@ OLDER = "0.9.0"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 ERROR_INSTALL_FAILURE = 1603
+ERROR_INSTALL_PLATFORM_UNSUPPORTED = 1633
 
 
 def version_define(name):
@@ -39,7 +41,7 @@ NAMES = {"x86": "ZelWallPaper Screen Saver", "x64": "ZelWallPaper Screen Saver (
 # The oldest Windows each package installs on: (condition, message).
 XP_SP3 = ("Installed OR VersionNT > 501 OR (VersionNT = 501 AND ServicePackLevel >= 3)",
           "[ProductName] needs Windows XP with Service Pack 3, or a later Windows.")
-XP_X64_SP2 = ("Installed OR NOT VersionNT64 OR VersionNT64 > 502 OR (VersionNT64 = 502 AND ServicePackLevel >= 2)",
+XP_X64_SP2 = ("Installed OR VersionNT64 > 502 OR (VersionNT64 = 502 AND ServicePackLevel >= 2)",
               "[ProductName] needs Windows XP Professional x64 Edition or Windows Server 2003 with Service Pack 2, "
               "or a later Windows.")
 # Where Windows Installer puts each package's files in a 64-bit prefix (SystemFolder of a 32-bit package is
@@ -156,22 +158,26 @@ class PackageTables(unittest.TestCase):
                 self.assertNotEqual(current["ProductCode"], older["ProductCode"])
                 self.assertEqual(current["ProductCode"], properties(package(arch))["ProductCode"])
                 codes[arch] = current["UpgradeCode"]
-                upgrade = {(row["VersionMin"], row["VersionMax"], row["Attributes"], row["ActionProperty"])
-                           for row in table(package(arch), "Upgrade")}
-                # Older versions are removed (1: migrate features), newer ones only detected (2), neither bound
-                # included, so a package never removes itself.
-                self.assertEqual({("", VERSION, "1", "WIX_UPGRADE_DETECTED"),
-                                  (VERSION, "", "2", "WIX_DOWNGRADE_DETECTED")}, upgrade)
-                for row in table(package(arch), "Upgrade"):
-                    self.assertEqual(current["UpgradeCode"], row["UpgradeCode"])
         self.assertNotEqual(codes["x86"], codes["x64"])
+        for arch, other in (("x86", "x64"), ("x64", "x86")):
+            with self.subTest(arch=arch):
+                upgrade = {(row["UpgradeCode"], row["VersionMin"], row["VersionMax"], row["Attributes"],
+                            row["ActionProperty"]) for row in table(package(arch), "Upgrade")}
+                # Older versions of the architecture are removed (1: migrate features), newer ones only detected
+                # (2), neither bound included, so a package never removes itself. The other architecture's
+                # product is removed whatever its version (256: the minimum included).
+                self.assertEqual({(codes[arch], "", VERSION, "1", "WIX_UPGRADE_DETECTED"),
+                                  (codes[arch], VERSION, "", "2", "WIX_DOWNGRADE_DETECTED"),
+                                  (codes[other], "0.0.0", "", "256", "ZEL_OTHER_ARCH_FOUND")}, upgrade)
+                # With its dialogs a package looks for related products on the user's side, and the installing
+                # service takes over only secure properties: otherwise it would keep the other architecture.
+                self.assertIn("ZEL_OTHER_ARCH_FOUND",
+                              properties(package(arch))["SecureCustomProperties"].split(";"))
 
     def test_launch_conditions(self):
         downgrade = ("NOT WIX_DOWNGRADE_DETECTED",
                      "A newer version of [ProductName] is already installed. Nothing was changed.")
-        only64 = ("Installed OR VersionNT64", "This package is for 64-bit Windows. On 32-bit Windows install "
-                  "ZelWallPaper-%s-x86.msi instead." % VERSION)
-        for arch, expected in (("x86", {downgrade, XP_SP3}), ("x64", {downgrade, only64, XP_X64_SP2})):
+        for arch, expected in (("x86", {downgrade, XP_SP3}), ("x64", {downgrade, XP_X64_SP2})):
             with self.subTest(arch=arch):
                 rows = {(row["Condition"], row["Description"]) for row in table(package(arch), "LaunchCondition")}
                 self.assertEqual(expected, rows)
@@ -188,6 +194,17 @@ class PackageTool(unittest.TestCase):
                 self.assertNotEqual(0, result.returncode)
                 self.assertIn("version '%s'" % version, result.stderr)
                 self.assertEqual([], os.listdir(output))
+
+    def test_spellings_of_one_version_give_one_product(self):
+        # Windows Installer reads the fields as numbers and a missing fourth one as 0: two product codes for one
+        # version would install it twice, side by side.
+        self.assertTrue(VERSION.endswith(".0"), VERSION)
+        short = VERSION[:-2]
+        for arch in BUILDS:
+            with self.subTest(arch=arch):
+                codes = {version: properties(package(arch, None if version == VERSION else version))["ProductCode"]
+                         for version in (VERSION, short, "0" + short)}
+                self.assertEqual(1, len(set(codes.values())), codes)
 
 
 class PortableArchive(unittest.TestCase):
@@ -224,15 +241,30 @@ def z_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class PackageLifecycle(unittest.TestCase):
-    """Install, upgrade, refused downgrade, run and uninstall of one architecture's package in a fresh prefix."""
+def product_markers(msis):
+    """What names the packages' products in the registry: file names, and the upgrade, product and component
+    codes, plain and packed."""
+    markers = {"zelwallpaper", "zelcrashcatch"}
+    for msi in msis:
+        for guid in [properties(msi)["UpgradeCode"], properties(msi)["ProductCode"]] + [
+                row["ComponentId"] for row in table(msi, "Component")]:
+            markers |= {guid.strip("{}").lower(), packed(guid).lower()}
+    return markers
 
-    arch = None
+
+class WinePackageCase(unittest.TestCase):
+    """Packages installed in a fresh prefix of their own, and what they leave in it."""
+
+    registry_views = ("/reg:64", "/reg:32")
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = harness.Prefix.create()
-        cls.prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+        cls.prefix = cls.make_prefix()
+        cls.log = os.path.join(cls.prefix.root, "msiexec.log")
+
+    @classmethod
+    def make_prefix(cls):
+        return harness.Prefix.create()
 
     @classmethod
     def tearDownClass(cls):
@@ -258,19 +290,22 @@ class PackageLifecycle(unittest.TestCase):
             return "msiexec log ends:\n" + f.read()[-3000:].decode("latin-1")
 
     def uninstall_entries(self):
-        """{key name: {value: data}} of the installed-apps entries that name this product, in the registry views
-        of 64-bit and of 32-bit programs."""
-        entries = {}
-        for view in ("/reg:64", "/reg:32"):
+        """[(key name, {value: data})] of the installed-apps entries that name the saver, one for each key in the
+        registry view of 64-bit programs and in that of 32-bit programs: a product in both would be listed twice."""
+        entries = []
+        for view in self.registry_views:
             result = self.prefix.wine("reg", "query", UNINSTALL_KEY, "/s", view, timeout=60)
-            current = None
             for line in result.stdout.decode("latin-1").splitlines():
                 if line.startswith("HKEY_"):
-                    current = entries.setdefault(line.rsplit("\\", 1)[1], {})
-                elif current is not None and line.strip():
+                    entries.append((line.rsplit("\\", 1)[1], {}))
+                elif entries and line.strip():
                     parts = line.strip().split(None, 2)
-                    current[parts[0]] = parts[2] if len(parts) > 2 else ""
-        return {key: values for key, values in entries.items() if "ZelWallPaper" in values.get("DisplayName", "")}
+                    entries[-1][1][parts[0]] = parts[2] if len(parts) > 2 else ""
+        return sorted(((key, values) for key, values in entries if "ZelWallPaper" in values.get("DisplayName", "")),
+                      key=lambda entry: entry[0])
+
+    def installed_products(self):
+        return [key for key, _ in self.uninstall_entries()]
 
     # The prefix ------------------------------------------------------------------------------------------------
 
@@ -298,6 +333,22 @@ class PackageLifecycle(unittest.TestCase):
                 found.add((key, line))
         return found
 
+    def system_files(self, folder):
+        """{name: SHA-256} of the saver's files in C:\\windows\\<folder>."""
+        paths = {name: os.path.join(self.prefix.path, "drive_c", "windows", folder, name) for name in FILES}
+        return {name: sha256(path) for name, path in paths.items() if os.path.exists(path)}
+
+
+class PackageLifecycle(WinePackageCase):
+    """Install, upgrade, refused downgrade, run and uninstall of one architecture's package in a fresh prefix."""
+
+    arch = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+
     def user_data(self):
         """Bytes and modification time of every file under the wallpaper application's folder, and the desktop
         settings of a user who chose the saver."""
@@ -310,11 +361,6 @@ class PackageLifecycle(unittest.TestCase):
         for value in ("SCRNSAVE.EXE", "ScreenSaveActive", "ScreenSaveTimeOut"):
             data[value] = self.prefix.reg_query(DESKTOP_KEY, value)
         return data
-
-    def system_files(self):
-        folder = os.path.join(self.prefix.path, "drive_c", "windows", SYSTEM_FOLDERS[self.arch])
-        paths = {name: os.path.join(folder, name) for name in FILES}
-        return {name: sha256(path) for name, path in paths.items() if os.path.exists(path)}
 
     # The life of the package -------------------------------------------------------------------------------
 
@@ -329,14 +375,10 @@ class PackageLifecycle(unittest.TestCase):
                 self.assertIn("result=%d" % result, out)
 
     def test_install_upgrade_refused_downgrade_run_and_uninstall(self):
-        self.log = os.path.join(self.prefix.root, "msiexec.log")
         current, older = package(self.arch), package(self.arch, OLDER)
         codes = {msi: properties(msi)["ProductCode"] for msi in (current, older)}
-        markers = {"zelwallpaper", "zelcrashcatch"}
-        for msi in (current, older):
-            for guid in [properties(msi)["UpgradeCode"], codes[msi]] + [row["ComponentId"]
-                                                                        for row in table(msi, "Component")]:
-                markers |= {guid.strip("{}").lower(), packed(guid).lower()}
+        markers = product_markers((current, older))
+        folder = SYSTEM_FOLDERS[self.arch]
         built = {name: sha256(os.path.join(BUILDS[self.arch], name)) for name in FILES}
 
         self.prefix.write_settings(screensave=r"C:\no-picture.bmp")
@@ -346,28 +388,28 @@ class PackageLifecycle(unittest.TestCase):
 
         # An older version, silently.
         self.assertEqual(0, self.install(older), self.log_tail())
-        self.assertEqual(built, self.system_files())
-        self.assertEqual([codes[older]], list(self.uninstall_entries()))
+        self.assertEqual(built, self.system_files(folder))
+        self.assertEqual([codes[older]], self.installed_products())
         added = {f for f in self.drive_files() - files_before if not f.startswith("windows/installer/")}
-        self.assertEqual({"windows/%s/%s" % (SYSTEM_FOLDERS[self.arch], n.lower()) for n in FILES}, added)
+        self.assertEqual({"windows/%s/%s" % (folder, n.lower()) for n in FILES}, added)
 
         # This version replaces it in place: one entry, with this version.
         self.assertEqual(0, self.install(current), self.log_tail())
-        self.assertEqual(built, self.system_files())
+        self.assertEqual(built, self.system_files(folder))
         entries = self.uninstall_entries()
-        self.assertEqual([codes[current]], list(entries))
+        self.assertEqual([codes[current]], [key for key, _ in entries])
         # The installer's own records name the product: the check after the uninstall looks for the right things.
         self.assertTrue(self.registry_mentions(markers) - registry_before)
-        entry = entries[codes[current]]
+        entry = entries[0][1]
         self.assertEqual((NAMES[self.arch], VERSION, PUBLISHER, "0x1", "0x1"),
                          tuple(entry.get(k) for k in ("DisplayName", "DisplayVersion", "Publisher", "NoRepair",
                                                       "NoModify")))
 
         # The older one again: refused, and nothing changes.
-        system_folder = os.path.join(self.prefix.path, "drive_c", "windows", SYSTEM_FOLDERS[self.arch])
+        system_folder = os.path.join(self.prefix.path, "drive_c", "windows", folder)
         stamps = {n: os.stat(os.path.join(system_folder, n)).st_mtime_ns for n in FILES}
         self.assertEqual(ERROR_INSTALL_FAILURE, self.install(older), self.log_tail())
-        self.assertEqual(built, self.system_files())
+        self.assertEqual(built, self.system_files(folder))
         self.assertEqual(stamps, {n: os.stat(os.path.join(system_folder, n)).st_mtime_ns for n in FILES})
         self.assertEqual(entries, self.uninstall_entries())
         probe = self.prefix.helper("msiprobe", "conditions", z_path(older), timeout=60)
@@ -376,7 +418,7 @@ class PackageLifecycle(unittest.TestCase):
         self.assertIn("result=%d" % ERROR_INSTALL_FAILURE, probe)
 
         # The installed saver runs full screen and closes on a key.
-        self.prefix.saver = "C:\\windows\\%s\\ZelWallPaper.scr" % SYSTEM_FOLDERS[self.arch]
+        self.prefix.saver = "C:\\windows\\%s\\ZelWallPaper.scr" % folder
         with self.subTest("run"):
             if self.arch == "x86" and not harness.RUNS_32BIT:
                 self.skipTest(harness.NO_32BIT_REASON)
@@ -407,8 +449,8 @@ class PackageLifecycle(unittest.TestCase):
         user_data = self.user_data()
 
         self.assertEqual(0, self.msiexec("/x %s /qn" % codes[current]), self.log_tail())
-        self.assertEqual({}, self.system_files())
-        self.assertEqual({}, self.uninstall_entries())
+        self.assertEqual({}, self.system_files(folder))
+        self.assertEqual([], self.uninstall_entries())
         drive = os.path.join(self.prefix.path, "drive_c")
         made_by_user = {os.path.relpath(p, drive).lower() for p in user_data if os.path.isabs(p)}
         files_after = self.drive_files()
@@ -423,8 +465,6 @@ class X64Package(PackageLifecycle):
     # properties Windows sets: (result, message)
     windows_rows = {
         (): (0, None),
-        ("VersionNT64=",): (ERROR_INSTALL_FAILURE, "This package is for 64-bit Windows. On 32-bit Windows "
-                            "install ZelWallPaper-%s-x86.msi instead." % VERSION),
         ("VersionNT64=502", "ServicePackLevel=1"): (ERROR_INSTALL_FAILURE, XP_X64_SP2[1]),
         ("VersionNT64=502", "ServicePackLevel=2"): (0, None),
     }
@@ -441,6 +481,101 @@ class X86Package(PackageLifecycle):
         ("VersionNT=501", "ServicePackLevel=2"): (ERROR_INSTALL_FAILURE, XP_SP3[1]),
         ("VersionNT=501", "ServicePackLevel=3"): (0, None),
     }
+
+
+class OneSaverPerMachine(WinePackageCase):
+    """On 64-bit Windows either package removes the other architecture's product, whatever the versions, as a
+    major upgrade removes an older version: one installed-apps entry, and one saver of the name in the list."""
+
+    def test_each_package_replaces_the_other_architecture_and_the_uninstall_leaves_nothing(self):
+        # x86, then x64 of the same version, then back to an older x86, which must not mind the newer x64.
+        steps = (("x86", VERSION), ("x64", VERSION), ("x86", OLDER))
+        msis = [package(arch, None if version == VERSION else version) for arch, version in steps]
+        built = {arch: {name: sha256(os.path.join(build, name)) for name in FILES} for arch, build in BUILDS.items()}
+        markers = product_markers(msis)
+        files_before, registry_before = self.drive_files(), self.registry_mentions(markers)
+
+        for (arch, version), msi in zip(steps, msis):
+            step = "%s %s" % (arch, version)
+            self.assertEqual(0, self.install(msi), "%s: %s" % (step, self.log_tail()))
+            self.assertEqual([properties(msi)["ProductCode"]], self.installed_products(), step)
+            self.assertEqual({other: built[other] if other == arch else {} for other in BUILDS},
+                             {other: self.system_files(SYSTEM_FOLDERS[other]) for other in BUILDS}, step)
+        # The installer's own records name the products: the check after the uninstall looks for the right things.
+        self.assertTrue(self.registry_mentions(markers) - registry_before)
+
+        self.assertEqual(0, self.msiexec("/x %s /qn" % properties(msis[-1])["ProductCode"]), self.log_tail())
+        self.assertEqual([], self.uninstall_entries())
+        files_after = self.drive_files()
+        self.assertEqual(set(), files_after - files_before, "left behind")
+        self.assertEqual(set(), files_before - files_after, "removed though there before")
+        self.assertEqual(registry_before, self.registry_mentions(markers))
+
+
+class Prefix32(harness.Prefix):
+    """A prefix of 32-bit Windows, run by 32-bit Wine only, with the i686 build's helpers."""
+
+    @classmethod
+    def create(cls, version=None):
+        # Under load Wine now and then fails to set a prefix up: one more is made, as harness.Prefix does.
+        for attempt in range(2):
+            prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"))
+            prefix.env["WINEARCH"] = "win32"
+            os.makedirs(prefix.env["HOME"])
+            os.makedirs(prefix.path)
+            # A persistent server, started before wineboot as tools/new-wineprefix does; destroy() ends it.
+            subprocess.run([harness.WINESERVER, "-p"], env=prefix.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                # Not a pipe: the programs wineboot leaves running would hold it open.
+                subprocess.run([harness.WINE32, "wineboot", "-i"], env=prefix.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
+                return prefix
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+                prefix.destroy()
+                if attempt == 1:
+                    raise
+
+    def wine(self, *args, timeout=30):
+        return subprocess.run([harness.WINE32] + list(args), env=self.env, capture_output=True, timeout=timeout)
+
+    def helper(self, name, *args, timeout=15, check=True):
+        program = os.path.join(BUILDS["x86"], "helpers", name + ".exe")
+        result = subprocess.run([harness.WINE32, program] + [str(a) for a in args], env=self.env,
+                                capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
+                                                                   result.stdout + result.stderr))
+        return result.stdout.decode("latin-1")
+
+
+class ThirtyTwoBitWindows(WinePackageCase):
+    """32-bit Windows: Windows Installer refuses a package for x64 processors before it looks at any of its
+    launch conditions; the x86 package installs into System32."""
+
+    registry_views = ("/reg:32",)  # the only one
+
+    @classmethod
+    def setUpClass(cls):
+        if not harness.RUNS_32BIT:
+            raise unittest.SkipTest(harness.NO_32BIT_REASON)
+        super().setUpClass()
+
+    @classmethod
+    def make_prefix(cls):
+        return Prefix32.create()
+
+    def test_x64_package_refused_for_the_processor_and_x86_package_installed(self):
+        files_before = self.drive_files()
+        self.assertEqual(ERROR_INSTALL_PLATFORM_UNSUPPORTED, self.install(package("x64")), self.log_tail())
+        self.assertEqual([], self.uninstall_entries())
+        self.assertEqual(set(), self.drive_files() ^ files_before)
+
+        x86 = package("x86")
+        self.assertEqual(0, self.install(x86), self.log_tail())
+        self.assertEqual([properties(x86)["ProductCode"]], self.installed_products())
+        self.assertEqual({name: sha256(os.path.join(BUILDS["x86"], name)) for name in FILES},
+                         self.system_files("system32"))
 
 
 del PackageLifecycle  # only its architectures run
