@@ -1,6 +1,7 @@
 """Shared harness of the end-to-end suites: the real saver under Wine on the X display given by DISPLAY. The
-build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-bit Wine runs); each program
-runs under the Wine loader of its own word size.
+build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-bit Wine runs, natively or
+emulated), ARCH its architecture and BUILDS both builds by architecture; each program runs under the Wine loader
+of its own word size.
 
 Each suite gets its own Wine prefix (and so its own application-data folder and registry), made once in
 setUpModule/setUpClass with `Prefix.create()` and removed with `prefix.destroy()`. Helpers:
@@ -58,6 +59,24 @@ def loader(program):
         return WINE
     pe = int.from_bytes(head[0x3C:0x40], "little")
     return WINE32 if head[pe + 24:pe + 26] == b"\x0b\x01" else WINE
+
+
+def image_arch(path):
+    """"i686" or "x86_64" by the machine field of a PE image's header, or None when there is no such image."""
+    try:
+        with open(path, "rb") as image:
+            head = image.read(4096)
+    except OSError:
+        return None
+    pe = int.from_bytes(head[0x3C:0x40], "little")
+    return {b"\x4c\x01": "i686", b"\x64\x86": "x86_64"}.get(head[pe + 4:pe + 6]) if head[:2] == b"MZ" else None
+
+
+# The build under test and its sibling of the other word size (build/win32 beside build/win64), by architecture.
+ARCH = image_arch(SAVER) or "x86_64"
+BUILDS = {"x86_64": os.path.join(os.path.dirname(BUILD), "win64"),
+          "i686": os.path.join(os.path.dirname(BUILD), "win32"),
+          ARCH: BUILD}
 
 
 def signed_exit(code):
