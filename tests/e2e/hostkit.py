@@ -75,7 +75,12 @@ class HostCase(harness.SaverTestCase):
         return fields
 
     def full_screen_window(self):
-        return self.wait_window(lambda: self.winfo("find", "WindowsScreenSaverClass", "Screen Saver"))
+        """The window's fields once it is shown: it can be found from before its WM_CREATE, but CreateWindowEx sets
+        WS_VISIBLE only after that."""
+        def shown():
+            fields = self.winfo("find", "WindowsScreenSaverClass", "Screen Saver")
+            return fields if fields.get("visible") == "1" else None
+        return self.wait_window(shown)
 
     def configure_dialog(self):
         return self.wait_window(lambda: self.winfo("dialog", CONFIGURE_TITLE))
