@@ -79,6 +79,19 @@ BUILDS = {"x86_64": os.path.join(os.path.dirname(BUILD), "win64"),
           ARCH: BUILD}
 
 
+def _emulated_32bit():
+    """Whether 32-bit programs run here through an emulator rather than natively (tools/runs-32bit)."""
+    probe = subprocess.run([os.path.join(REPO, "tools", "runs-32bit")], capture_output=True, text=True)
+    return probe.stdout.strip() == "emulated"
+
+
+# Under QEMU every 32-bit Wine process start costs several times the CPU it does natively: on a loaded two-core
+# machine a helper that natively answers in about a second took 3 to 17 s. Deadlines for what the i686 build and
+# its helpers do, and the settle times before a "still running" check, are stretched by this factor there, so
+# that the checks wait for the same events and stay as strict; nothing else changes.
+SLOWDOWN = 4 if ARCH == "i686" and RUNS_32BIT and _emulated_32bit() else 1
+
+
 def signed_exit(code):
     """Wine hands the low byte of the exit code to Linux; the saver's -1 arrives as 255."""
     return code - 256 if code is not None and code >= 128 else code
@@ -89,7 +102,7 @@ class Saver:
         self.popen = popen
 
     def wait(self, timeout=10):
-        return signed_exit(self.popen.wait(timeout=timeout))
+        return signed_exit(self.popen.wait(timeout=timeout * SLOWDOWN))
 
     def running(self):
         return self.popen.poll() is None
@@ -212,7 +225,7 @@ class Prefix:
     def helper(self, name, *args, timeout=15, check=True):
         program = os.path.join(HELPERS, name + ".exe")
         result = subprocess.run([loader(program), program] + [str(a) for a in args],
-                                env=self.env, capture_output=True, timeout=timeout)
+                                env=self.env, capture_output=True, timeout=timeout * SLOWDOWN)
         if check and result.returncode != 0:
             raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
                                                                    result.stdout + result.stderr))
@@ -248,7 +261,7 @@ class Prefix:
 
     def find_window(self, cls="WindowsScreenSaverClass", title="Screen Saver", timeout=10):
         """Waits for a top-level window; returns the winfo helper's fields as a dict, or None."""
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * SLOWDOWN
         while time.time() < deadline:
             out = self.helper("winfo", "find", cls, title, check=False)
             if out.strip():
@@ -314,7 +327,7 @@ def close_enough(color, expected, tolerance=40):
 
 
 def wait_until(predicate, timeout=10, interval=0.1):
-    deadline = time.time() + timeout
+    deadline = time.time() + timeout * SLOWDOWN
     while time.time() < deadline:
         value = predicate()
         if value:
