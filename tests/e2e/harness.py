@@ -1,6 +1,7 @@
 """Shared harness of the end-to-end suites: the real saver under Wine on the X display given by DISPLAY. The
-build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-bit Wine runs); each program
-runs under the Wine loader of its own word size.
+build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-bit Wine runs, natively or
+emulated), ARCH its architecture and BUILDS both builds by architecture; each program runs under the Wine loader
+of its own word size.
 
 Each suite gets its own Wine prefix (and so its own application-data folder and registry), made once in
 setUpModule/setUpClass with `Prefix.create()` and removed with `prefix.destroy()`. Helpers:
@@ -61,6 +62,37 @@ def loader(program):
     return WINE32 if head[pe + 24:pe + 26] == b"\x0b\x01" else WINE
 
 
+def image_arch(path):
+    """"i686" or "x86_64" by the machine field of a PE image's header, or None when there is no such image."""
+    try:
+        with open(path, "rb") as image:
+            head = image.read(4096)
+    except OSError:
+        return None
+    pe = int.from_bytes(head[0x3C:0x40], "little")
+    return {b"\x4c\x01": "i686", b"\x64\x86": "x86_64"}.get(head[pe + 4:pe + 6]) if head[:2] == b"MZ" else None
+
+
+# The build under test and its sibling of the other word size (build/win32 beside build/win64), by architecture.
+ARCH = image_arch(SAVER) or "x86_64"
+BUILDS = {"x86_64": os.path.join(os.path.dirname(BUILD), "win64"),
+          "i686": os.path.join(os.path.dirname(BUILD), "win32"),
+          ARCH: BUILD}
+
+
+def _emulated_32bit():
+    """Whether 32-bit programs run here through an emulator rather than natively (tools/runs-32bit)."""
+    probe = subprocess.run([os.path.join(REPO, "tools", "runs-32bit")], capture_output=True, text=True)
+    return probe.stdout.strip() == "emulated"
+
+
+# Under QEMU every 32-bit Wine process start costs several times the CPU it does natively: on a loaded two-core
+# machine a helper that natively answers in about a second took 3 to 17 s. Deadlines for what the i686 build and
+# its helpers do, and the settle times before a "still running" check, are stretched by this factor there, so
+# that the checks wait for the same events and stay as strict; nothing else changes.
+SLOWDOWN = 4 if ARCH == "i686" and RUNS_32BIT and _emulated_32bit() else 1
+
+
 def signed_exit(code):
     """Wine hands the low byte of the exit code to Linux; the saver's -1 arrives as 255."""
     return code - 256 if code is not None and code >= 128 else code
@@ -71,7 +103,7 @@ class Saver:
         self.popen = popen
 
     def wait(self, timeout=10):
-        return signed_exit(self.popen.wait(timeout=timeout))
+        return signed_exit(self.popen.wait(timeout=timeout * SLOWDOWN))
 
     def running(self):
         return self.popen.poll() is None
@@ -194,7 +226,7 @@ class Prefix:
     def helper(self, name, *args, timeout=15, check=True):
         program = os.path.join(HELPERS, name + ".exe")
         result = subprocess.run([loader(program), program] + [str(a) for a in args],
-                                env=self.env, capture_output=True, timeout=timeout)
+                                env=self.env, capture_output=True, timeout=timeout * SLOWDOWN)
         if check and result.returncode != 0:
             raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
                                                                    result.stdout + result.stderr))
@@ -238,7 +270,7 @@ class Prefix:
 
     def find_window(self, cls="WindowsScreenSaverClass", title="Screen Saver", timeout=10):
         """Waits for a top-level window; returns the winfo helper's fields as a dict, or None."""
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * SLOWDOWN
         while time.time() < deadline:
             out = self.helper("winfo", "find", cls, title, check=False)
             if out.strip():
@@ -309,7 +341,7 @@ def close_enough(color, expected, tolerance=40):
 
 
 def wait_until(predicate, timeout=10, interval=0.1):
-    deadline = time.time() + timeout
+    deadline = time.time() + timeout * SLOWDOWN
     while time.time() < deadline:
         value = predicate()
         if value:

@@ -13,8 +13,9 @@ WM_NULL = 0x0000
 IDOK, IDCANCEL = 1, 2
 CONFIGURE_TITLE = "ZelWallPaper Screen Saver"
 SAVER_NAME = "ZelWallPaper.scr"
-# Longer than any close takes here (about 0.2 s); the time a check for "still running" waits before it looks.
-SETTLE = 0.8
+# Longer than any close takes here (about 0.2 s natively); the time a check for "still running" waits before it
+# looks.
+SETTLE = 0.8 * harness.SLOWDOWN
 
 
 def hex_bytes(data):
@@ -75,7 +76,12 @@ class HostCase(harness.SaverTestCase):
         return fields
 
     def full_screen_window(self):
-        return self.wait_window(lambda: self.winfo("find", "WindowsScreenSaverClass", "Screen Saver"))
+        """The window's fields once it is shown: it can be found from before its WM_CREATE, but CreateWindowEx sets
+        WS_VISIBLE only after that."""
+        def shown():
+            fields = self.winfo("find", "WindowsScreenSaverClass", "Screen Saver")
+            return fields if fields.get("visible") == "1" else None
+        return self.wait_window(shown)
 
     def configure_dialog(self):
         return self.wait_window(lambda: self.winfo("dialog", CONFIGURE_TITLE))
@@ -114,10 +120,10 @@ class HostCase(harness.SaverTestCase):
         """Starts the saver with exactly these command-line bytes (program name included) through the launch
         helper, which prints the exit code; finish with launched_exit()."""
         return self.start_helper("launch", "run", unix_to_wine(saver or self.prefix.saver), hex_bytes(command_line),
-                                 20000)
+                                 20000 * harness.SLOWDOWN)
 
     def launched_exit(self, process, timeout=25):
-        out, _ = process.communicate(timeout=timeout)
+        out, _ = process.communicate(timeout=timeout * harness.SLOWDOWN)
         fields = harness.parse_fields(out.decode("latin-1"))
         self.assertIn("exit", fields, out)
         self.assertNotEqual("timeout", fields["exit"], "the saver did not end")

@@ -13,7 +13,7 @@ from hostkit import CONFIGURE_TITLE, HostCase, IDCANCEL, IDOK, SAVER_NAME, WM_CL
 
 WM_SETTEXT = 0x000C
 FULL, CONFIGURE = "full screen", "configure"
-WIN32_BUILD = os.path.normpath(os.path.join(harness.BUILD, "..", "win32"))
+WIN32_BUILD = harness.BUILDS["i686"]
 
 
 class Launching(HostCase):
@@ -212,8 +212,9 @@ class ExceptionGuard(Launching):
         self.assertFalse(self.saver_window())
 
     def test_fault_in_the_crash_library_ends_the_run_with_minus_one(self):
-        self.check_guard(harness.BUILD, "x86_64")
+        self.check_guard(harness.BUILD, harness.ARCH)
 
+    @unittest.skipIf(harness.ARCH == "i686", "the test above runs the i686 build")
     @unittest.skipUnless(os.path.exists(os.path.join(WIN32_BUILD, SAVER_NAME)), "no i686 build")
     @unittest.skipUnless(harness.RUNS_32BIT, harness.NO_32BIT_REASON)
     def test_shipped_i686_build_too(self):

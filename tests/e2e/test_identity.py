@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 
 import harness
 
-BUILDS = {"x86_64": harness.BUILD, "i686": os.path.normpath(os.path.join(harness.BUILD, "..", "win32"))}
+BUILDS = harness.BUILDS
 RT_STRING, RT_VERSION, RT_MANIFEST = 6, 16, 24
 VERSION_TEXT = "1.0.0.0"
 
@@ -147,8 +147,8 @@ class Resources(unittest.TestCase):
         found = []
         for arch, build in BUILDS.items():
             path = os.path.join(build, name)
-            if arch == "i686" and not os.path.exists(path):
-                continue  # test_pe_image reports the missing i686 build
+            if arch != harness.ARCH and not os.path.exists(path):
+                continue  # test_pe_image reports a missing build
             found.append((arch, pe_resources(path)))
         return found
 

@@ -19,8 +19,14 @@ class Preview(HostCase):
         while len(fields) < 5:
             fields.update(harness.parse_fields(parent.stdout.readline().decode()))
         saver = self.start(switch, fields["hwnd"])
-        child = self.wait_window(lambda: self.winfo("child", fields["hwnd"]))
+        child = self.wait_window(lambda: self.shown_child(fields["hwnd"]))
         return parent, fields, saver, child
+
+    def shown_child(self, parent):
+        """The child's fields once it is shown: it is among its parent's children from before its WM_CREATE, but
+        CreateWindowEx sets WS_VISIBLE only after that, so its style seen earlier lacks it."""
+        fields = self.winfo("child", parent)
+        return fields if fields.get("visible") == "1" else None
 
     def test_child_fills_the_parent_client_area(self):
         for switch in ("/p", "/l"):
