@@ -14,11 +14,13 @@ constexpr wchar_t kDbgHelp[] = L"\\dbghelp.dll";
 constexpr SIZE_T kWriterStackSize = 256 * 1024;
 // How long a crashed thread waits, counted from its crash: for the writer thread to take the crash over, and for
 // the report to be done. The crashed thread is usually the one of the topmost full-screen window, so the screen
-// stays frozen meanwhile. A report takes well under a second on Windows but 10 to 55 s under Wine on a loaded
+// stays frozen meanwhile. A report takes well under a second on Windows but up to 55 s under Wine on a loaded
 // two-core machine, whose dbghelp is that much slower; the report bound leaves room above that, and is reached
 // only when the writer hangs.
 constexpr DWORD kPickUpBoundMs = 5000;
 constexpr DWORD kReportBoundMs = 90000;
+// What a report needs of the writing thread's stack, dbghelp's share included (the writer thread has four times that).
+constexpr ULONG_PTR kReportStackBytes = 64 * 1024;
 // Folder ids are CSIDL values; flag bits such as CSIDL_FLAG_CREATE are refused, nothing is ever created.
 constexpr DWORD kFolderIdMask = 0xFF;
 
@@ -91,6 +93,16 @@ void WriteReport(const Crash& crash) {
     crashcatch::PruneReports(g_szLogFolder);
 }
 
+// Whether the calling thread has kReportStackBytes of stack left below this frame. The stack's reservation begins
+// at the allocation base of the region this frame lies in.
+bool HasStackForReport() {
+    MEMORY_BASIC_INFORMATION stack;
+    if (VirtualQuery(&stack, &stack, sizeof(stack)) == 0) {
+        return false;
+    }
+    return reinterpret_cast<ULONG_PTR>(&stack) - reinterpret_cast<ULONG_PTR>(stack.AllocationBase) >= kReportStackBytes;
+}
+
 // Waits from CCInit on for the one crash, then writes its report from a stack and a state of its own.
 DWORD WINAPI WriterThread(void*) {
     if (WaitForSingleObject(g_hRequestEvent, INFINITE) == WAIT_OBJECT_0 &&
@@ -152,9 +164,11 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
             // writes then: dbghelp's functions must not run on two threads at once.
             WaitForReport();
         } else {
-            // Only a stack overflow leaves this thread too little stack for a report. A thread made now could
-            // start only with the loader lock, which the crashed thread may hold: that crash gets no report.
-            if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+            // A thread at the end of its stack has too little left for a report: after a stack overflow, or a
+            // fault there that reaches it with another code (under QEMU's user-mode emulation every page fault of a
+            // 32-bit program arrives as an illegal instruction). A thread made now could start only with the loader
+            // lock, which the crashed thread may hold: that crash gets no report.
+            if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW && HasStackForReport()) {
                 WriteReport(g_crash);
             }
             SetEvent(g_hDoneEvent);
