@@ -6,7 +6,7 @@ DefWindowProcA at an unmapped address; the entry point's contract is checked dir
 loads the library and crashes itself. Both crashing processes record the fault they received (the saver through
 faultrecord.dll, which crashsaver loads into it), and a report must carry that code: natively an access violation;
 where 32-bit programs run under QEMU's user-mode emulation, every page fault reaches the process as another code.
-Every suite runs the images of the build it is pointed at.
+The suite runs the images of the build it is pointed at.
 """
 
 import os
@@ -26,7 +26,7 @@ BAD_ADDRESS = 0x1230  # where both helpers send the crashing thread
 ACCESS_VIOLATION = 0xC0000005
 STACK_OVERFLOW = 0xC00000FD
 BUILDS = [os.path.normpath(os.path.join(harness.BUILD, "..", name)) for name in ("win64", "win32")]
-CRASH_TIMEOUT = 120  # a report, or the library's bound for one, and the end of the process
+CRASH_TIMEOUT = 180  # the library's 90 s bound for a report, and the end of the process, emulated or not
 START_TIMEOUT = 60  # for a Wine start to run the program at all
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Libraries every Windows installation has; a compiler run-time DLL would mean the static link failed.
@@ -385,10 +385,13 @@ class CrashReports(harness.SaverTestCase):
                 if folder is not None:
                     self.assert_report_of(os.path.join(folder, reports(folder)[0]), crash, native_code,
                                           address=None)
-                # 64-bit Wine ends only the overflowed thread, not the process, whose exit code is then that of
-                # its last thread.
-                if native_code == ACCESS_VIOLATION or self.arch == "i686":
+                if native_code == ACCESS_VIOLATION:
                     self.assert_crash_ended_the_process(crash, native_code)
+                elif self.arch == "i686":
+                    # Whatever code the overflow reached the process with (under emulation an illegal instruction,
+                    # whose handling on the exhausted stack then overflows it for real), it ends as a stack
+                    # overflow. 64-bit Wine ends only the overflowed thread, and the process with its last thread.
+                    self.assertEqual(crash.exit_code, STACK_OVERFLOW & 0xFF)
 
     def test_a_writer_stuck_in_the_dump_stays_the_only_writer(self):
         # dbghelp's writer never returns: after the library's bound the crashed thread lets the process end,
