@@ -3,14 +3,19 @@ ends with -1 through its own exception guard; at most the five newest reports ar
 
 The saver is crashed from outside by the crashsaver helper, which points its window procedure's call of
 DefWindowProcA at an unmapped address; the entry point's contract is checked directly by the ccinit helper, which
-loads the library and crashes itself.
+loads the library and crashes itself. Both crashing processes record the fault they received (the saver through
+faultrecord.dll, which crashsaver loads into it), and a report must carry that code: natively an access violation;
+where 32-bit programs run under QEMU's user-mode emulation, every page fault reaches the process as another code.
+The suite runs the images of the build it is pointed at.
 """
 
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -20,9 +25,9 @@ REPORT_NAME = re.compile(r"^screensaver-(\d{8}-\d{6})\.dmp$", re.IGNORECASE)
 BAD_ADDRESS = 0x1230  # where both helpers send the crashing thread
 ACCESS_VIOLATION = 0xC0000005
 STACK_OVERFLOW = 0xC00000FD
-WIN32_BUILD = os.path.normpath(os.path.join(harness.BUILD, "..", "win32"))
-HAS_WIN32 = os.path.exists(os.path.join(WIN32_BUILD, "ZelWallPaper.scr"))
-CRASH_TIMEOUT = 120  # Wine's dbghelp takes several seconds per dump
+BUILDS = [os.path.normpath(os.path.join(harness.BUILD, "..", name)) for name in ("win64", "win32")]
+CRASH_TIMEOUT = 180  # the library's 90 s bound for a report, and the end of the process, emulated or not
+START_TIMEOUT = 60  # for a Wine start to run the program at all
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Libraries every Windows installation has; a compiler run-time DLL would mean the static link failed.
 WINDOWS_LIBRARIES = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "msvcrt.dll"}
@@ -69,6 +74,22 @@ class Minidump:
         return names
 
 
+def image_arch(path):
+    """The machine a PE image is built for, as the rows name it."""
+    with open(path, "rb") as image:
+        head = image.read(4096)
+    pe, = struct.unpack_from("<I", head, 0x3C)
+    machine, = struct.unpack_from("<H", head, pe + 4)
+    return {0x14C: "i686", 0x8664: "x86_64"}[machine]
+
+
+def runs_emulated(popen):
+    """Whether a program just started runs under QEMU's user-mode emulation (binfmt_misc hands the 32-bit Wine
+    loader to qemu-i386 where the machine does not run 32-bit code itself): its Linux executable is then the
+    emulator."""
+    return os.path.basename(os.readlink("/proc/%d/exe" % popen.pid)).startswith("qemu-")
+
+
 def reports(folder):
     return sorted(name for name in os.listdir(folder) if REPORT_NAME.match(name)) if os.path.isdir(folder) else []
 
@@ -81,11 +102,11 @@ class LibraryImage(unittest.TestCase):
     """What the saver's loader relies on: the plain export "CCInit", callee-cleans on i686, no foreign DLLs."""
 
     def images(self):
-        found = [("x86_64", os.path.join(harness.BUILD, "ZelCrashCatch.dll"))]
-        if HAS_WIN32:
-            found.append(("i686", os.path.join(WIN32_BUILD, "ZelCrashCatch.dll")))
-        return [(arch, path, subprocess.run([OBJDUMP, "-p", path], capture_output=True, text=True,
-                                            check=True).stdout) for arch, path in found]
+        """Both builds' libraries, whichever build the suite runs, labelled by the machine they are built for."""
+        found = [path for path in (os.path.join(build, "ZelCrashCatch.dll") for build in BUILDS)
+                 if os.path.exists(path)]
+        return [(image_arch(path), path, subprocess.run([OBJDUMP, "-p", path], capture_output=True, text=True,
+                                                        check=True).stdout) for path in found]
 
     def test_exports_only_plain_ccinit_and_imports_only_windows_libraries(self):
         for arch, _path, dump in self.images():
@@ -95,9 +116,11 @@ class LibraryImage(unittest.TestCase):
                 imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
                 self.assertLessEqual(imported, WINDOWS_LIBRARIES)
 
-    @unittest.skipUnless(HAS_WIN32, "the i686 build is missing")
     def test_i686_entry_point_removes_its_four_arguments(self):
-        _arch, path, dump = self.images()[1]
+        images = [(path, dump) for arch, path, dump in self.images() if arch == "i686"]
+        if not images:
+            self.skipTest("the i686 build is missing")
+        path, dump = images[0]
         base = int(re.search(r"^ImageBase\s+([0-9a-f]+)", dump, re.MULTILINE).group(1), 16)
         rva = int(re.search(r"\+base\[\s*1\] ([0-9a-f]+) Export RVA", dump).group(1), 16)
         code = subprocess.run([OBJDUMP, "-d", "--start-address=%d" % (base + rva),
@@ -108,46 +131,73 @@ class LibraryImage(unittest.TestCase):
         self.assertRegex(first_return.group(0), r"ret\s+\$0x10$")
 
 
+class Crash:
+    """One crash as the test saw it: the exit code, the crashed thread, the fault code the process recorded (None
+    when it recorded none) and whether the process ran emulated."""
+
+    def __init__(self, exit_code, thread_id, received, emulated):
+        self.exit_code, self.thread_id, self.received, self.emulated = exit_code, thread_id, received, emulated
+
+
 class CrashReports(harness.SaverTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.prefix.write_settings(screensave=r"C:\no-picture.bmp")
+        cls.arch = image_arch(harness.SAVER)
 
     def setUp(self):
         self.log = self.prefix.log_folder()
         shutil.rmtree(self.log, ignore_errors=True)
         os.makedirs(self.log)
         self.prefix.saver = harness.SAVER
+        self.record = os.path.join(self.prefix.path, "drive_c", "faultrecord.txt")
 
     def tearDown(self):
         self.prefix.saver = harness.SAVER
 
-    def crash_saver(self, build=harness.BUILD):
-        """Runs the saver full screen and crashes it; returns (exit code, crashed thread id)."""
+    def crash_saver(self):
+        """Runs the saver full screen and crashes it; returns the Crash."""
+        if os.path.exists(self.record):
+            os.remove(self.record)
         saver = self.prefix.start("/s")
         try:
+            emulated = runs_emulated(saver.popen)
             # A 32-bit program's first start in a prefix is slow.
             window = self.prefix.find_window(timeout=60)
             self.assertIsNotNone(window, "no saver window")
-            result = self.prefix.wine(os.path.join(build, "helpers", "crashsaver.exe"), window["hwnd"])
+            result = self.prefix.wine(os.path.join(harness.HELPERS, "crashsaver.exe"), window["hwnd"],
+                                      self.prefix.win_path(self.record))
             fields = harness.parse_fields(result.stdout.decode("latin-1"))
             self.assertEqual(result.returncode, 0, fields)
-            return saver.wait(CRASH_TIMEOUT), int(fields["tid"])
+            exit_code = saver.wait(CRASH_TIMEOUT)
         finally:
             saver.kill()
+        with open(self.record) as f:
+            recorded = harness.parse_fields(f.read().replace(" ", "\n"))
+        thread_id = int(fields["tid"])
+        self.assertEqual(int(recorded["thread"]), thread_id, "the fault was recorded on another thread")
+        return Crash(exit_code, thread_id, int(recorded["code"], 16), emulated)
 
-    def assert_report_of(self, path, thread_id, code=ACCESS_VIOLATION, address=BAD_ADDRESS, modules=()):
+    def expected_code(self, crash, native_code):
+        """The code a report must carry: the one the process received. Natively that is native_code; under
+        QEMU's user-mode emulation a page fault reaches the process with the code the emulator gives it."""
+        self.assertIsNotNone(crash.received, "the crashed process recorded no fault")
+        if not crash.emulated:
+            self.assertEqual(crash.received, native_code, "natively received")
+        return crash.received
+
+    def assert_report_of(self, path, crash, native_code=ACCESS_VIOLATION, address=BAD_ADDRESS, modules=()):
         dump = Minidump(path)
         self.assertEqual(dump.signature, b"MDMP")
         self.assertEqual(dump.version, 0xA793)  # MINIDUMP_VERSION
         self.assertTrue(4096 <= len(dump.data) <= 64 << 20, "size %d" % len(dump.data))
         reported_thread, reported_code, reported_address = dump.exception()
-        self.assertEqual(reported_thread, thread_id)
-        self.assertEqual(reported_code, code)
+        self.assertEqual(reported_thread, crash.thread_id)
+        self.assertEqual(reported_code, self.expected_code(crash, native_code), "%#x" % reported_code)
         if address is not None:
             self.assertEqual(reported_address, address)
-        self.assertIn(thread_id, dump.thread_ids())
+        self.assertIn(crash.thread_id, dump.thread_ids())
         for module in modules:
             self.assertIn(module.lower(), dump.module_names())
 
@@ -155,27 +205,27 @@ class CrashReports(harness.SaverTestCase):
 
     def test_crash_leaves_one_readable_report_and_ends_with_minus_one(self):
         before = time.localtime(time.time() - 2)
-        code, thread_id = self.crash_saver()
+        crash = self.crash_saver()
         after = time.localtime(time.time() + 2)
-        self.assertEqual(code, -1)
+        self.assertEqual(crash.exit_code, -1)
         names = reports(self.log)
         self.assertEqual(len(names), 1, names)
         stamp = REPORT_NAME.match(names[0]).group(1)
         self.assertTrue(time.strftime("%Y%m%d-%H%M%S", before) <= stamp <= time.strftime("%Y%m%d-%H%M%S", after),
                         "%s is not the local time of the crash" % names[0])
-        self.assert_report_of(os.path.join(self.log, names[0]), thread_id,
+        self.assert_report_of(os.path.join(self.log, names[0]), crash,
                               modules=("ZelWallPaper.scr", "ZelCrashCatch.dll"))
 
     def test_twenty_crashes_in_a_row_each_leave_their_report_and_the_five_newest_are_kept(self):
         written = []
-        for crash in range(1, 21):
-            code, thread_id = self.crash_saver()
-            self.assertEqual(code, -1, "crash %d" % crash)
+        for number in range(1, 21):
+            crash = self.crash_saver()
+            self.assertEqual(crash.exit_code, -1, "crash %d" % number)
             new = sorted(set(reports(self.log)) - set(written))
-            self.assertEqual(len(new), 1, "crash %d left %s" % (crash, new))
-            self.assert_report_of(os.path.join(self.log, new[0]), thread_id)
+            self.assertEqual(len(new), 1, "crash %d left %s" % (number, new))
+            self.assert_report_of(os.path.join(self.log, new[0]), crash)
             written += new
-            self.assertEqual(reports(self.log), sorted(written[-5:]), "after crash %d" % crash)
+            self.assertEqual(reports(self.log), sorted(written[-5:]), "after crash %d" % number)
 
     def test_older_reports_are_pruned_and_other_files_kept(self):
         old = time.time() - 3600
@@ -191,8 +241,7 @@ class CrashReports(harness.SaverTestCase):
                 f.write(b"keep")
         os.makedirs(os.path.join(self.log, "screensaver-folder.dmp"))
 
-        code, _thread = self.crash_saver()
-        self.assertEqual(code, -1)
+        self.assertEqual(self.crash_saver().exit_code, -1)
         kept = set(os.listdir(self.log))
         self.assertNotIn(seeded[4], kept)
         self.assertLessEqual(set(seeded[:4] + others + ["screensaver-folder.dmp"]), kept)
@@ -200,8 +249,7 @@ class CrashReports(harness.SaverTestCase):
 
     def test_missing_log_folder_gets_no_report(self):
         shutil.rmtree(self.log)
-        code, _thread = self.crash_saver()
-        self.assertEqual(code, -1)
+        self.assertEqual(self.crash_saver().exit_code, -1)
         self.assertFalse(os.path.exists(self.log))
 
     def saver_copy(self, with_library=True, planted=None):
@@ -219,53 +267,87 @@ class CrashReports(harness.SaverTestCase):
 
     def test_without_the_library_the_guard_alone_ends_the_run(self):
         self.saver_copy(with_library=False)
-        code, _thread = self.crash_saver()
-        self.assertEqual(code, -1)
+        self.assertEqual(self.crash_saver().exit_code, -1)
         self.assertEqual(reports(self.log), [])
 
     def test_dbghelp_beside_the_saver_is_never_loaded(self):
         # A broken dbghelp.dll in the program's folder would fail to load and leave no report.
         self.saver_copy(planted={"dbghelp.dll": b"MZ not a library"})
-        code, thread_id = self.crash_saver()
-        self.assertEqual(code, -1)
+        crash = self.crash_saver()
+        self.assertEqual(crash.exit_code, -1)
         names = reports(self.log)
         self.assertEqual(len(names), 1, names)
-        self.assert_report_of(os.path.join(self.log, names[0]), thread_id)
-
-    @unittest.skipUnless(HAS_WIN32, "the i686 build is missing")
-    @unittest.skipUnless(harness.RUNS_32BIT, harness.NO_32BIT_REASON)
-    def test_shipped_i686_saver_reports_its_crash(self):
-        self.prefix.saver = os.path.join(WIN32_BUILD, "ZelWallPaper.scr")
-        code, thread_id = self.crash_saver(WIN32_BUILD)
-        self.assertEqual(code, -1)
-        names = reports(self.log)
-        self.assertEqual(len(names), 1, names)
-        self.assert_report_of(os.path.join(self.log, names[0]), thread_id,
-                              modules=("ZelWallPaper.scr", "ZelCrashCatch.dll"))
+        self.assert_report_of(os.path.join(self.log, names[0]), crash)
 
     # The entry point, called directly ---------------------------------------------------------------------------
 
-    def run_ccinit(self, build, calls, crash, log_folders):
-        """Runs the ccinit helper of a build; returns the results of its CCInit calls. Under load Wine now and
-        then loses a starting program's output: a run that printed no result at all is repeated once, from no
-        reports in the given folders."""
-        for _attempt in range(2):
-            for log in log_folders:
-                for name in reports(log):
-                    os.remove(os.path.join(log, name))
-            result = self.prefix.wine(os.path.join(build, "helpers", "ccinit.exe"),
-                                      windows_path(os.path.join(build, "ZelCrashCatch.dll")), *calls, crash,
-                                      timeout=CRASH_TIMEOUT)
-            results = [int(v) for v in re.findall(r"result=(\d)", result.stdout.decode("latin-1"))]
-            if results:
-                return results
-        self.fail("ccinit printed no result twice (exit %d): %r %r" % (result.returncode, result.stdout,
-                                                                       result.stderr[-2000:]))
+    def run_ccinit(self, calls, crash, env=None):
+        """Runs the ccinit helper of this build from no reports in the log folders; returns its printed fields
+        ({key: [values]}) and the Crash. A Wine start that stalled before the helper printed its first line is
+        repeated once; whatever happens after that line is the behaviour under test and is never repeated."""
+        program = os.path.join(harness.HELPERS, "ccinit.exe")
+        args = [harness.loader(program), program, windows_path(os.path.join(harness.BUILD, "ZelCrashCatch.dll"))]
+        for log in self.log_folders:
+            for name in reports(log):
+                os.remove(os.path.join(log, name))
+        for attempt in range(2):
+            with tempfile.TemporaryFile() as errors:
+                helper = subprocess.Popen(args + calls + [crash], env=env or self.prefix.env, stdout=subprocess.PIPE,
+                                          stderr=errors)
+                try:
+                    emulated = runs_emulated(helper)
+                    first = self.read_first_line(helper, START_TIMEOUT)
+                    if first is None:
+                        if helper.poll() is None and attempt == 0:
+                            continue  # stalled in Wine's start: never reached the helper's first line
+                        errors.seek(0)
+                        self.fail("ccinit printed nothing (exit %s): %r" % (helper.poll(), errors.read()[-2000:]))
+                    try:
+                        rest, _ = helper.communicate(timeout=CRASH_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        self.fail("ccinit %s %s did not end" % (calls, crash))
+                finally:
+                    if helper.poll() is None:
+                        helper.kill()
+                        helper.wait()
+            fields = {}
+            for line in (first + rest).decode("latin-1").splitlines():
+                key, _, value = line.partition("=")
+                fields.setdefault(key, []).append(value)
+            received = int(fields["received"][0], 16) if "received" in fields else None
+            started = int(fields["started"][0])
+            return fields, Crash(helper.returncode, started, received, emulated)
+        self.fail("ccinit stalled in Wine's start twice")
+
+    @staticmethod
+    def read_first_line(process, timeout):
+        """The process's first line of output, read within timeout; None when it printed none."""
+        data = b""
+        deadline = time.time() + timeout
+        while b"\n" not in data and time.time() < deadline:
+            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.time()))
+            if not ready:
+                break
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            data += chunk
+        return data if b"\n" in data else None
+
+    @property
+    def log_folders(self):
+        return (self.log, self.local_log)
+
+    @property
+    def local_log(self):
+        return os.path.join(os.path.dirname(self.prefix.appdata), "Local", harness.LOG_FOLDER_RELATIVE)
+
+    def assert_crash_ended_the_process(self, crash, native_code):
+        """The process ended as the system ends it after an unhandled fault: with the code it received."""
+        self.assertEqual(crash.exit_code, self.expected_code(crash, native_code) & 0xFF)
 
     def test_entry_point_contract(self):
-        local_log = os.path.join(os.path.dirname(self.prefix.appdata), "Local", harness.LOG_FOLDER_RELATIVE)
-        os.makedirs(local_log, exist_ok=True)
-        builds = [("x86_64", harness.BUILD)] + ([("i686", WIN32_BUILD)] if HAS_WIN32 and harness.RUNS_32BIT else [])
+        os.makedirs(self.local_log, exist_ok=True)
         # calls, crash, expected results, folder that gets the one report (None: no report anywhere)
         rows = [
             (["26,0,0,0"], "access", [1], self.log),
@@ -274,25 +356,62 @@ class CrashReports(harness.SaverTestCase):
             (["26,0,0,4294967295"], "access", [0], None),
             (["32794,0,0,0"], "access", [0], None),  # CSIDL_FLAG_CREATE | 26: creating folders is refused
             (["255,0,0,0"], "access", [0], None),  # no such shell folder
-            (["28,0,0,0"], "access", [1], local_log),  # the first argument picks the folder
+            (["28,0,0,0"], "access", [1], self.local_log),  # the first argument picks the folder
             (["26,0,0,0", "26,0,0,0"], "access", [1, 1], self.log),  # installed twice, reported once
             (["26,0,0,0"], "overflow", [1], self.log),
-            # The library's writer thread ended or stalled: the crashed thread writes the report itself.
+            # The library's writer thread ended or stalled: the crashed thread writes the report itself...
             (["26,0,0,0"], "access-killed", [1], self.log),
             (["26,0,0,0"], "access-suspended", [1], self.log),
+            # ...but not after a stack overflow: too little stack is left, and a thread made after the crash
+            # would need the loader lock, which the crashed thread may hold.
+            (["26,0,0,0"], "overflow-killed", [1], None),
             (["26,0,0,0"], "none", [1], None),
         ]
-        for arch, build in builds:
-            for calls, crash, expected, folder in rows:
-                with self.subTest(arch=arch, calls=calls, crash=crash):
-                    self.assertEqual(self.run_ccinit(build, calls, crash, (self.log, local_log)), expected)
-                    self.assertEqual(len(reports(self.log)), int(folder == self.log))
-                    self.assertEqual(len(reports(local_log)), int(folder == local_log))
-                    if folder is not None:
-                        dump = Minidump(os.path.join(folder, reports(folder)[0]))
-                        self.assertEqual(dump.signature, b"MDMP")
-                        self.assertEqual(dump.exception()[1], STACK_OVERFLOW if crash == "overflow" else
-                                         ACCESS_VIOLATION)
+        for calls, kind, expected, folder in rows:
+            with self.subTest(image=self.arch, calls=calls, crash=kind):
+                fields, crash = self.run_ccinit(calls, kind)
+                self.assertEqual([int(v) for v in fields.get("result", [])], expected)
+                if kind.endswith(("-killed", "-suspended")):
+                    # The library's writer, and nothing else, was stopped.
+                    self.assertEqual(len(fields.get("stopped", [])), 1, fields)
+                    self.assertNotEqual(int(fields["stopped"][0]), crash.thread_id)
+                self.assertEqual(len(reports(self.log)), int(folder == self.log))
+                self.assertEqual(len(reports(self.local_log)), int(folder == self.local_log))
+                if kind == "none":
+                    self.assertEqual(crash.exit_code, 0)
+                    continue
+                native_code = STACK_OVERFLOW if kind.startswith("overflow") else ACCESS_VIOLATION
+                self.expected_code(crash, native_code)
+                if folder is not None:
+                    self.assert_report_of(os.path.join(folder, reports(folder)[0]), crash, native_code,
+                                          address=None)
+                if native_code == ACCESS_VIOLATION:
+                    self.assert_crash_ended_the_process(crash, native_code)
+                elif self.arch == "i686":
+                    # Whatever code the overflow reached the process with (under emulation an illegal instruction,
+                    # whose handling on the exhausted stack then overflows it for real), it ends as a stack
+                    # overflow. 64-bit Wine ends only the overflowed thread, and the process with its last thread.
+                    self.assertEqual(crash.exit_code, STACK_OVERFLOW & 0xFF)
+
+    def test_a_writer_stuck_in_the_dump_stays_the_only_writer(self):
+        # dbghelp's writer never returns: after the library's bound the crashed thread lets the process end,
+        # without a second call of dbghelp and without a second report.
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-blocked")
+        self.assertEqual(fields.get("result"), ["1"])
+        writers = [int(v) for v in fields.get("entered", [])]
+        self.assertEqual(len(writers), 1, "threads that called the dump writer: %s" % writers)
+        self.assertNotEqual(writers[0], crash.thread_id, "the crashed thread wrote instead of the writer thread")
+        self.assertLessEqual(len(reports(self.log)), 1)
+        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+
+    def test_without_dbghelp_at_start_up_nothing_is_installed(self):
+        # Loading it after a crash could wait for the loader lock that the crashed thread holds, so the entry
+        # point fails instead, and the crash takes the system's own path.
+        env = dict(self.prefix.env, WINEDLLOVERRIDES=self.prefix.env["WINEDLLOVERRIDES"] + ";dbghelp=d")
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access", env=env)
+        self.assertEqual(fields.get("result"), ["0"])
+        self.assertEqual(reports(self.log), [])
+        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
 
 
 if __name__ == "__main__":
