@@ -13,8 +13,10 @@ WM_ACTIVATEAPP, WM_CONTEXTMENU, WM_POWERBROADCAST = 0x001C, 0x007B, 0x0218
 
 class Preview(HostCase):
     def start_preview(self, width=320, height=240, seconds=120, switch="/p"):
-        """The parent helper process, its fields, the saver and its child window's fields."""
-        parent = self.start_helper("winfo", "parent", width, height, seconds)
+        """The parent helper process, its fields, the saver and its child window's fields. The parent's lifetime
+        is stretched like the deadlines: emulated, the input of a case (one helper run per posted message) outlasted
+        a parent of 8 s, whose end took the preview with it before the last messages were posted."""
+        parent = self.start_helper("winfo", "parent", width, height, seconds * harness.SLOWDOWN)
         fields = {}
         while len(fields) < 5:
             fields.update(harness.parse_fields(parent.stdout.readline().decode()))
