@@ -124,16 +124,17 @@ class PasswordCase(SaverTestCase):
         return harness.parse_fields(self.prefix.helper("passwordprobe", "cursorinfo"))["cursor"]
 
     def open_parent(self):
-        """A window to pass as parent; it closes by itself after 8 s."""
-        helper = self.prefix.start_helper("winfo", "parent", 200, 150, 8)
+        """A window to pass as parent; it closes by itself after 8 s, stretched like the deadlines where 32-bit
+        programs run emulated."""
+        helper = self.prefix.start_helper("winfo", "parent", 200, 150, 8 * harness.SLOWDOWN)
         hwnd = helper.stdout.readline().decode().strip().split("=", 1)[1]
         self.addCleanup(helper.stdout.close)
-        self.addCleanup(helper.wait, 15)
+        self.addCleanup(helper.wait, 15 * harness.SLOWDOWN)
         self.addCleanup(helper.kill)
         return hwnd
 
     def assert_still_running(self, saver, copy):
-        time.sleep(0.5)
+        time.sleep(0.5 * harness.SLOWDOWN)
         self.assertTrue(saver.running(), copy.calls())
 
 
