@@ -2,7 +2,6 @@
 waiting for its windows and its end."""
 
 import atexit
-import os
 import time
 
 import harness
@@ -20,11 +19,6 @@ SETTLE = 0.8 * harness.SLOWDOWN
 
 def hex_bytes(data):
     return (data.encode("latin-1") if isinstance(data, str) else data).hex()
-
-
-def unix_to_wine(path):
-    """The path of a host file as Wine's drive Z: shows it."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def finish(process):
@@ -119,7 +113,7 @@ class HostCase(harness.SaverTestCase):
     def launch(self, command_line, saver=None):
         """Starts the saver with exactly these command-line bytes (program name included) through the launch
         helper, which prints the exit code; finish with launched_exit()."""
-        return self.start_helper("launch", "run", unix_to_wine(saver or self.prefix.saver), hex_bytes(command_line),
+        return self.start_helper("launch", "run", harness.z_path(saver or self.prefix.saver), hex_bytes(command_line),
                                  20000 * harness.SLOWDOWN)
 
     def launched_exit(self, process, timeout=25):

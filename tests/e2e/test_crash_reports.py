@@ -94,10 +94,6 @@ def reports(folder):
     return sorted(name for name in os.listdir(folder) if REPORT_NAME.match(name)) if os.path.isdir(folder) else []
 
 
-def windows_path(unix_path):
-    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
-
-
 class LibraryImage(unittest.TestCase):
     """What the saver's loader relies on: the plain export "CCInit", callee-cleans on i686, no foreign DLLs."""
 
@@ -286,7 +282,7 @@ class CrashReports(harness.SaverTestCase):
         ({key: [values]}) and the Crash. A Wine start that stalled before the helper printed its first line is
         repeated once; whatever happens after that line is the behaviour under test and is never repeated."""
         program = os.path.join(harness.HELPERS, "ccinit.exe")
-        args = [harness.loader(program), program, windows_path(os.path.join(harness.BUILD, "ZelCrashCatch.dll"))]
+        args = [harness.loader(program), program, harness.z_path(os.path.join(harness.BUILD, "ZelCrashCatch.dll"))]
         for log in self.log_folders:
             for name in reports(log):
                 os.remove(os.path.join(log, name))

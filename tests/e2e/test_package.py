@@ -237,10 +237,6 @@ class PortableArchive(unittest.TestCase):
         self.assertNotRegex(text, r"\*\*|`|^## ")
 
 
-def z_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def product_markers(msis):
     """What names the packages' products in the registry: file names, and the upgrade, product and component
     codes, plain and packed."""
@@ -273,14 +269,11 @@ class WinePackageCase(unittest.TestCase):
     # Windows Installer -----------------------------------------------------------------------------------
 
     def msiexec(self, *args):
-        """Runs msiexec with the arguments and returns its whole exit code (Wine passes on only the low byte)."""
-        line = 'msiexec %s /l*v "%s"' % (" ".join(args), z_path(self.log))
-        out = harness.parse_fields(self.prefix.helper("launch", "run", r"C:\windows\system32\msiexec.exe",
-                                                      line.encode("latin-1").hex(), 300000, timeout=330))
-        return int(out["exit"])
+        """Runs msiexec with the arguments and returns its whole exit code."""
+        return self.prefix.msiexec(" ".join(args), self.log)
 
     def install(self, msi):
-        return self.msiexec('/i "%s" /qn' % z_path(msi))
+        return self.msiexec('/i "%s" /qn' % harness.z_path(msi))
 
     def log_tail(self):
         """The end of the last msiexec log, for failure messages."""
@@ -321,7 +314,7 @@ class WinePackageCase(unittest.TestCase):
     def registry_mentions(self, markers):
         """The registry lines (with their keys) that name one of the markers, apart from the desktop settings."""
         export = os.path.join(self.prefix.root, "registry.reg")
-        self.prefix.wine("regedit", "/E", z_path(export), timeout=120)
+        self.prefix.wine("regedit", "/E", harness.z_path(export), timeout=120)
         with open(export, "rb") as f:
             text = f.read().decode("utf-16")
         os.remove(export)
@@ -367,7 +360,7 @@ class PackageLifecycle(WinePackageCase):
     def test_refused_on_windows_it_does_not_serve_with_a_clear_message(self):
         for assignments, (result, message) in self.windows_rows.items():
             with self.subTest(assignments=assignments):
-                out = self.prefix.helper("msiprobe", "conditions", z_path(package(self.arch)), *assignments,
+                out = self.prefix.helper("msiprobe", "conditions", harness.z_path(package(self.arch)), *assignments,
                                          timeout=60)
                 messages = [line[len("message="):] for line in out.splitlines() if line.startswith("message=")]
                 expected = [message.replace("[ProductName]", NAMES[self.arch])] if message else []
@@ -412,7 +405,7 @@ class PackageLifecycle(WinePackageCase):
         self.assertEqual(built, self.system_files(folder))
         self.assertEqual(stamps, {n: os.stat(os.path.join(system_folder, n)).st_mtime_ns for n in FILES})
         self.assertEqual(entries, self.uninstall_entries())
-        probe = self.prefix.helper("msiprobe", "conditions", z_path(older), timeout=60)
+        probe = self.prefix.helper("msiprobe", "conditions", harness.z_path(older), timeout=60)
         self.assertIn("message=A newer version of %s is already installed. Nothing was changed." % NAMES[self.arch],
                       probe)
         self.assertIn("result=%d" % ERROR_INSTALL_FAILURE, probe)
