@@ -90,7 +90,8 @@ def _emulated_32bit():
 # machine a helper that natively answers in about a second took 3 to 17 s. Deadlines for what the i686 build and
 # its helpers do, and the settle times before a "still running" check, are stretched by this factor there, so
 # that the checks wait for the same events and stay as strict; nothing else changes.
-SLOWDOWN = 4 if ARCH == "i686" and RUNS_32BIT and _emulated_32bit() else 1
+EMULATED = ARCH == "i686" and RUNS_32BIT and _emulated_32bit()
+SLOWDOWN = 4 if EMULATED else 1
 
 
 def signed_exit(code):

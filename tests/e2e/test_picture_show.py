@@ -120,6 +120,18 @@ class PictureShowCase(unittest.TestCase):
         out = self.prefix.helper("winfo", "send", hwnd, 0, 0, 0, timeout=60, check=False)
         return "result=" in out
 
+    def tap(self, hwnd, mode):
+        """Taps the saver window's slides (tests/helpers/tapslides.cpp): "run" records its paints, "hold" also
+        keeps its own timer's ticks from it, so that only the test's ticks and paints move the show."""
+        self.prefix.helper("tapslides", hwnd, self.prefix.win_path(self.tap_record()), mode, timeout=60)
+
+    def tap_record(self):
+        return os.path.join(self.prefix.path, "drive_c", "slidetap.txt")
+
+    def tapped_paints(self):
+        """The recorded paints as (the window's own slide-timer ticks, ms) since the one before."""
+        with open(self.tap_record()) as f:
+            return [tuple(int(v) for v in re.findall(r"=(\d+)", line)) for line in f]
 
 class StillPicture(PictureShowCase):
     def test_picture_fills_the_primary_display_stretched(self):
@@ -170,21 +182,41 @@ class FolderShow(PictureShowCase):
         folder = self.folder("show", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
         with open(os.path.join(folder, "note.txt"), "w") as f:
             f.write("no picture")
-        self.prefix.write_playlist(["red.png", "nothing.png", "green.jpg", "note.txt", "blue.bmp"])
+        playlist = ["red.png", "nothing.png", "green.jpg", "note.txt", "blue.bmp"]
+        self.prefix.write_playlist(playlist)
         hwnd = self.start(self.prefix.win_path(folder))
         self.wait_colour(RED, timeout=30)
         shown = time.time()
         self.wait_colour(GREEN, timeout=15)
         interval = time.time() - shown
         self.assertGreater(interval, 6.5, "the first slide stayed %.1f s" % interval)
-        self.assertLess(interval, 10.5, "the first slide stayed %.1f s" % interval)
-        # Right after a change the count is low, so 79 more ticks make exactly one change.
-        self.ticks(hwnd)
-        self.stays(GREEN, 2)  # note.txt: no loader, nothing drawn, the show moves on
-        self.ticks(hwnd)
-        self.wait_colour(BLUE, timeout=5)
-        self.ticks(hwnd)
-        self.wait_colour(RED, timeout=5)
+        # Emulated, the saver handles its 100 ms ticks more slowly than they come and the system drops the late
+        # ones, so a slide stays longer there; the count of ticks below holds all the same.
+        if not harness.EMULATED:
+            self.assertLess(interval, 10.5, "the first slide stayed %.1f s" % interval)
+        # The first paint recorded ends a slide begun before the tap; the second ends a whole one.
+        if os.path.exists(self.tap_record()):
+            os.remove(self.tap_record())
+        self.tap(hwnd, "run")
+        self.assertTrue(wait_until(lambda: len(self.tapped_paints()) >= 2, 30), self.tapped_paints())
+        self.assertEqual(self.tapped_paints()[1][0], TICKS_PER_SLIDE, self.tapped_paints())
+
+        # From here only the test's ticks move the show. A new first entry restarts it at once at its first
+        # picture; then 78 ticks change nothing and the 79th shows the next picture, in playlist order.
+        self.tap(hwnd, "hold")
+        for first, colour in [(["blue.bmp"], BLUE), (playlist, RED)]:
+            self.prefix.write_playlist(first)
+            self.ticks(hwnd, 1)
+            self.wait_colour(colour, timeout=5)
+        # nothing.png is skipped; note.txt has no loader, draws nothing and leaves green on the screen.
+        for colour in [GREEN, GREEN, BLUE, RED]:
+            paints = len(self.tapped_paints())
+            self.ticks(hwnd, TICKS_PER_SLIDE - 1)
+            self.assertTrue(self.responsive(hwnd))
+            self.assertEqual(len(self.tapped_paints()), paints, "a slide changed before its 79th tick")
+            self.ticks(hwnd, 1)
+            self.wait_colour(colour, timeout=5)
+            self.assertEqual(len(self.tapped_paints()), paints + 1)
         self.assertTrue(self.saver.running())
 
     def test_a_new_first_entry_restarts_the_show_at_once_later_entries_do_not(self):
@@ -286,16 +318,19 @@ class BadInput(PictureShowCase):
         self.prefix.write_playlist(names)
         hwnd = self.start(self.prefix.win_path(folder))
         self.wait_colour(RED, timeout=30)
-        # Slide by slide, as many paints as the list is long: the bad files draw nothing, the ANSI name draws green.
+        # Slide by slide, as many paints as the list is long, with the show's own timer held so that each paint
+        # moves it on by exactly one: the bad files draw nothing, the ANSI name draws green.
+        self.tap(hwnd, "hold")
         for _ in range(len(names)):
-            self.paint(hwnd)
             if close_enough(self.centre(), GREEN):
                 break
+            self.paint(hwnd)
         self.assertTrue(close_enough(self.centre(), GREEN), "the picture with the ANSI name was not shown")
         os.remove(os.path.join(folder, "gone.png"))
         self.paint(hwnd, 2)
         self.wait_colour(RED, timeout=5)
         self.assertTrue(self.responsive(hwnd))
+        self.tap(hwnd, "run")
 
         # Several MB of random bytes, then a playlist rewritten in place while the show reads it every tick.
         rng = random.Random(2)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/helpers/RemoteLibrary.h"
 #include "utility/ScopedHandle.h"
 
 using utility::ScopedHandle;
@@ -25,8 +26,6 @@ namespace {
 // Within the first 64 KiB, which Windows never maps.
 constexpr DWORD_PTR kInvalidAddress = 0x1230;
 constexpr UINT kAnswerTimeoutMs = 5000;
-constexpr DWORD kRemoteCallTimeoutMs = 30000;
-constexpr DWORD kMaxModules = 1024;
 constexpr char kLibrary[] = "user32.dll";
 constexpr char kFunction[] = "DefWindowProcA";
 // A message the saver leaves to the default window procedure.
@@ -90,75 +89,11 @@ bool WritePointer(HANDLE process, ULONG_PTR address, DWORD_PTR value) {
     return written;
 }
 
-// The other process's copy of the module named name, or null.
-HMODULE RemoteModule(HANDLE process, const wchar_t* name) {
-    static HMODULE modules[kMaxModules];
-    DWORD needed = 0;
-    if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) {
-        return nullptr;
-    }
-    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < kMaxModules; ++i) {
-        wchar_t base[MAX_PATH];
-        if (GetModuleBaseNameW(process, modules[i], base, MAX_PATH) != 0 && lstrcmpiW(base, name) == 0) {
-            return modules[i];
-        }
-    }
-    return nullptr;
-}
-
-// Runs routine, a thread routine of the module local in this process, at the same place of the other process's
-// copy remote, on a copy of data; returns its exit code, or 0 when it did not run to its end.
-DWORD CallRemote(HANDLE process, HMODULE local, HMODULE remote, const void* routine, const void* data, SIZE_T size) {
-    void* copy = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (copy == nullptr) {
-        return 0;
-    }
-    const ULONG_PTR offset = reinterpret_cast<ULONG_PTR>(routine) - reinterpret_cast<ULONG_PTR>(local);
-    const auto start = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<ULONG_PTR>(remote) + offset);
-    DWORD code = 0;
-    bool running = false;
-    if (WriteProcessMemory(process, copy, data, size, nullptr)) {
-        ScopedHandle thread(CreateRemoteThread(process, nullptr, 0, start, copy, 0, nullptr));
-        running = thread.valid() && (WaitForSingleObject(thread.get(), kRemoteCallTimeoutMs) != WAIT_OBJECT_0 ||
-                                     !GetExitCodeThread(thread.get(), &code));
-    }
-    // A call still running may yet read its data.
-    if (!running) {
-        VirtualFreeEx(process, copy, 0, MEM_RELEASE);
-    }
-    return running ? 0 : code;
-}
-
 // Loads faultrecord.dll, from this helper's folder, into the other process and starts it recording into record.
 bool StartRecorder(HANDLE process, const char* record) {
-    wchar_t library[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, library, MAX_PATH);
-    wchar_t* name = length > 0 && length < MAX_PATH ? wcsrchr(library, L'\\') : nullptr;
     wchar_t recordPath[MAX_PATH];
-    if (name == nullptr || (name - library) + sizeof("\\faultrecord.dll") > MAX_PATH ||
-        MultiByteToWideChar(CP_ACP, 0, record, -1, recordPath, MAX_PATH) == 0) {
-        return false;
-    }
-    lstrcpyW(name + 1, L"faultrecord.dll");
-    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const auto load = reinterpret_cast<const void*>(GetProcAddress(kernel32, "LoadLibraryW"));
-    const HMODULE remoteKernel32 = RemoteModule(process, L"kernel32.dll");
-    if (load == nullptr || remoteKernel32 == nullptr) {
-        return false;
-    }
-    CallRemote(process, kernel32, remoteKernel32, load, library, sizeof(library));
-    // Loaded here too, for the routine's place in the image; nothing of it runs in this process.
-    const HMODULE recorder = LoadLibraryExW(library, nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    const HMODULE remoteRecorder = RemoteModule(process, L"faultrecord.dll");
-    if (recorder == nullptr) {
-        return false;
-    }
-    const auto startRecording = reinterpret_cast<const void*>(GetProcAddress(recorder, "StartRecording"));
-    const bool recording =
-        startRecording != nullptr && remoteRecorder != nullptr &&
-        CallRemote(process, recorder, remoteRecorder, startRecording, recordPath, sizeof(recordPath)) == 1;
-    FreeLibrary(recorder);
-    return recording;
+    return MultiByteToWideChar(CP_ACP, 0, record, -1, recordPath, MAX_PATH) != 0 &&
+           remote::RunInProcess(process, L"faultrecord.dll", "StartRecording", recordPath, sizeof(recordPath)) == 1;
 }
 
 bool Answers(HWND window, UINT timeoutMs) {

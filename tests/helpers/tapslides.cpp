@@ -1,0 +1,39 @@
+// Test helper: taps a running saver window's slides through slidetap.dll, loaded into the saver from this
+// helper's folder.
+//   tapslides HWND RECORD run|hold   RECORD: the file that gets a line "paint ticks=N ms=M" for every paint
+//                                    (the first call names it; later calls only switch)
+//                                    run: the window's own slide-timer ticks reach it; hold: they are kept from it
+// Prints "tapped=1" on success.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/helpers/RemoteLibrary.h"
+#include "tests/helpers/slidetap/SlideTap.h"
+#include "utility/ScopedHandle.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4 || (strcmp(argv[3], "run") != 0 && strcmp(argv[3], "hold") != 0)) {
+        fprintf(stderr, "usage: tapslides HWND RECORD run|hold\n");
+        return 2;
+    }
+    SlideTapRequest request = {};
+    request.window = _strtoui64(argv[1], nullptr, 0);
+    request.hold = strcmp(argv[3], "hold") == 0;
+    if (MultiByteToWideChar(CP_ACP, 0, argv[2], -1, request.record, MAX_PATH) == 0)
+        return 1;
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(request.window)), &pid) == 0)
+        return 1;
+    utility::ScopedHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_READ |
+                                                  PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION,
+                                              FALSE, pid));
+    if (!process.valid())
+        return 1;
+    if (remote::RunInProcess(process.get(), L"slidetap.dll", "TapSlides", &request, sizeof(request)) != 1)
+        return 1;
+    printf("tapped=1\n");
+    return 0;
+}
