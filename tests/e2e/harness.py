@@ -94,6 +94,20 @@ EMULATED = ARCH == "i686" and RUNS_32BIT and _emulated_32bit()
 SLOWDOWN = 4 if EMULATED else 1
 
 
+# Helpers that deal with the saver only through windows and messages, which the system serves alike to programs of
+# either word size.
+WINDOW_ONLY_HELPERS = {"winfo"}
+
+
+def helper_program(name):
+    """The helper program of this build; emulated, a window-only helper of the x86_64 build instead, where there
+    is one: every emulated process start costs seconds, and the suites start winfo hundreds of times."""
+    native = os.path.join(BUILDS["x86_64"], "helpers", name + ".exe")
+    if EMULATED and name in WINDOW_ONLY_HELPERS and os.path.exists(native):
+        return native
+    return os.path.join(HELPERS, name + ".exe")
+
+
 def signed_exit(code):
     """Wine hands the low byte of the exit code to Linux; the saver's -1 arrives as 255."""
     return code - 256 if code is not None and code >= 128 else code
@@ -225,7 +239,7 @@ class Prefix:
         return self.start(*args).wait(timeout)
 
     def helper(self, name, *args, timeout=15, check=True):
-        program = os.path.join(HELPERS, name + ".exe")
+        program = helper_program(name)
         result = subprocess.run([loader(program), program] + [str(a) for a in args],
                                 env=self.env, capture_output=True, timeout=timeout * SLOWDOWN)
         if check and result.returncode != 0:
@@ -234,7 +248,7 @@ class Prefix:
         return result.stdout.decode("latin-1")
 
     def start_helper(self, name, *args):
-        program = os.path.join(HELPERS, name + ".exe")
+        program = helper_program(name)
         return subprocess.Popen([loader(program), program] + [str(a) for a in args],
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
