@@ -129,9 +129,9 @@ class PictureShowCase(unittest.TestCase):
         return os.path.join(self.prefix.path, "drive_c", "slidetap.txt")
 
     def tapped_paints(self):
-        """The recorded paints as (the window's own slide-timer ticks, ms) since the one before."""
+        """For each recorded paint, the ticks the window's own slide timer gave it since the paint before."""
         with open(self.tap_record()) as f:
-            return [tuple(int(v) for v in re.findall(r"=(\d+)", line)) for line in f]
+            return [int(line.split("=")[1]) for line in f]
 
 class StillPicture(PictureShowCase):
     def test_picture_fills_the_primary_display_stretched(self):
@@ -199,7 +199,7 @@ class FolderShow(PictureShowCase):
             os.remove(self.tap_record())
         self.tap(hwnd, "run")
         self.assertTrue(wait_until(lambda: len(self.tapped_paints()) >= 2, 30), self.tapped_paints())
-        self.assertEqual(self.tapped_paints()[1][0], TICKS_PER_SLIDE, self.tapped_paints())
+        self.assertEqual(self.tapped_paints()[1], TICKS_PER_SLIDE, self.tapped_paints())
 
         # From here only the test's ticks move the show. A new first entry restarts it at once at its first
         # picture; then 78 ticks change nothing and the 79th shows the next picture, in playlist order.

@@ -50,8 +50,7 @@ inline DWORD Call(HANDLE process, HMODULE local, HMODULE remote, const void* rou
 
 // Loads library (a file name in this helper's folder) into the other process, unless it is there already, and
 // runs its exported thread routine there on a copy of data; returns the routine's exit code, 0 on any failure.
-inline DWORD RunInProcess(HANDLE process, const wchar_t* library, const char* routine, const void* data,
-                          SIZE_T size) {
+inline DWORD RunInProcess(HANDLE process, const wchar_t* library, const char* routine, const void* data, SIZE_T size) {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     wchar_t* name = length > 0 && length < MAX_PATH ? wcsrchr(path, L'\\') : nullptr;

@@ -1,6 +1,6 @@
 // Test helper: taps a running saver window's slides through slidetap.dll, loaded into the saver from this
 // helper's folder.
-//   tapslides HWND RECORD run|hold   RECORD: the file that gets a line "paint ticks=N ms=M" for every paint
+//   tapslides HWND RECORD run|hold   RECORD: the file that gets a line "paint ticks=N" for every paint
 //                                    (the first call names it; later calls only switch)
 //                                    run: the window's own slide-timer ticks reach it; hold: they are kept from it
 // Prints "tapped=1" on success.

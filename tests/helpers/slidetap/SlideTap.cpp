@@ -16,10 +16,9 @@ WNDPROC g_saverProc = nullptr;
 LONG volatile g_held;
 // Touched only on the window's thread.
 DWORD g_ticks;
-DWORD g_since;
 
 LRESULT CALLBACK TapProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // A tick of the window's own timer is posted by the system; a test's tick is sent.
+    // A tick of the window's own timer comes through its message queue; a test's tick is sent to it.
     if (message == WM_TIMER && wParam == kSlideTimerId && !InSendMessage()) {
         ++g_ticks;
         if (g_held)
@@ -27,14 +26,11 @@ LRESULT CALLBACK TapProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
     const LRESULT result = CallWindowProcW(g_saverProc, window, message, wParam, lParam);
     if (message == WM_PAINT) {
-        const DWORD now = GetTickCount();
-        char line[64];
-        const int length = snprintf(line, sizeof(line), "paint ticks=%lu ms=%lu\n", static_cast<unsigned long>(g_ticks),
-                                    static_cast<unsigned long>(now - g_since));
+        char line[32];
+        const int length = snprintf(line, sizeof(line), "paint ticks=%lu\n", static_cast<unsigned long>(g_ticks));
         DWORD written = 0;
         WriteFile(g_record, line, static_cast<DWORD>(length), &written, nullptr);
         g_ticks = 0;
-        g_since = now;
     }
     return result;
 }
@@ -53,8 +49,7 @@ extern "C" DWORD WINAPI TapSlides(void* data) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (g_record == INVALID_HANDLE_VALUE)
         return 0;
-    g_since = GetTickCount();
-    g_saverProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TapProc)));
+    g_saverProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TapProc)));
     return g_saverProc != nullptr ? 1 : 0;
 }
