@@ -284,12 +284,13 @@ class Prefix:
     # Windows of the saver -------------------------------------------------------------------------------------
 
     def find_window(self, cls="WindowsScreenSaverClass", title="Screen Saver", timeout=10):
-        """Waits for a top-level window; returns the winfo helper's fields as a dict, or None."""
+        """Waits for a top-level window to be shown; returns the winfo helper's fields as a dict, or None. A window
+        can be found from before its WM_CREATE, and input sent before it is shown is lost."""
         deadline = time.time() + timeout * SLOWDOWN
         while time.time() < deadline:
-            out = self.helper("winfo", "find", cls, title, check=False)
-            if out.strip():
-                return parse_fields(out)
+            fields = parse_fields(self.helper("winfo", "find", cls, title, check=False))
+            if fields.get("visible") == "1":
+                return fields
             time.sleep(0.1)
         return None
 

@@ -70,12 +70,10 @@ class HostCase(harness.SaverTestCase):
         return fields
 
     def full_screen_window(self):
-        """The window's fields once it is shown: it can be found from before its WM_CREATE, but CreateWindowEx sets
-        WS_VISIBLE only after that."""
-        def shown():
-            fields = self.winfo("find", "WindowsScreenSaverClass", "Screen Saver")
-            return fields if fields.get("visible") == "1" else None
-        return self.wait_window(shown)
+        """The window's fields once it is shown."""
+        fields = self.prefix.find_window(timeout=15)
+        self.assertTrue(fields, "the window never appeared")
+        return fields
 
     def configure_dialog(self):
         return self.wait_window(lambda: self.winfo("dialog", CONFIGURE_TITLE))
