@@ -20,7 +20,6 @@ import zipfile
 import harness
 
 BUILD_ROOT = os.path.dirname(harness.BUILD)
-DIST = os.path.join(BUILD_ROOT, "dist")
 BUILDS = {"x86": os.path.join(BUILD_ROOT, "win32"), "x64": os.path.join(BUILD_ROOT, "win64")}
 FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll")
 OLDER = "0.9.0"
@@ -52,10 +51,11 @@ _made = {}
 
 
 def make_packages(version=None):
-    """The folder holding tools/package's output: build/dist for this version, a scratch folder for others."""
+    """A scratch folder holding tools/package's output for the version (default: this build's). Never build/dist:
+    tools/test runs both builds' suites at once, and each packs both builds."""
     key = version or VERSION
     if key not in _made:
-        output = DIST if version is None else tempfile.mkdtemp(prefix="zelwp-dist-")
+        output = tempfile.mkdtemp(prefix="zelwp-dist-")
         args = [os.path.join(harness.REPO, "tools", "package"), "--output", output]
         if version:
             args += ["--version", version]
@@ -66,8 +66,7 @@ def make_packages(version=None):
 
 def tearDownModule():
     for folder in _made.values():
-        if folder != DIST:
-            shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def package(arch, version=None):
