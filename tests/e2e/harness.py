@@ -16,6 +16,7 @@ setUpModule/setUpClass with `Prefix.create()` and removed with `prefix.destroy()
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -284,15 +285,30 @@ class Prefix:
     # Windows of the saver -------------------------------------------------------------------------------------
 
     def find_window(self, cls="WindowsScreenSaverClass", title="Screen Saver", timeout=10):
-        """Waits for a top-level window to be shown; returns the winfo helper's fields as a dict, or None. A window
-        can be found from before its WM_CREATE, and input sent before it is shown is lost."""
+        """Waits for a top-level window to be shown and to hold the keyboard; returns the winfo helper's fields as
+        a dict, or None. A window can be found from before its WM_CREATE, and Wine gives its X window the input
+        focus later still: a key pressed before that is lost (an emulated program takes seconds there)."""
         deadline = time.time() + timeout * SLOWDOWN
         while time.time() < deadline:
             fields = parse_fields(self.helper("winfo", "find", cls, title, check=False))
-            if fields.get("visible") == "1":
+            if fields.get("visible") == "1" and has_keyboard(fields):
                 return fields
             time.sleep(0.1)
         return None
+
+
+def has_keyboard(fields):
+    """Whether xdotool's keys reach the window of these winfo fields: its X window has the input focus or, with
+    the focus on the root window or following the pointer (PointerRoot, as Wine leaves it for a full-screen
+    window), is under the pointer."""
+    xwindow = fields.get("xwindow", "0")
+    focus = subprocess.run(["xdotool", "getwindowfocus", "-f"], capture_output=True, text=True).stdout.strip()
+    root = re.search(r"Window id: (0x[0-9a-f]+)", subprocess.run(["xwininfo", "-root"], capture_output=True,
+                                                                 text=True).stdout)
+    if focus == "1" or (root and focus == str(int(root.group(1), 16))):
+        location = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+        focus = parse_fields(location).get("WINDOW")
+    return xwindow != "0" and focus == xwindow
 
 
 def z_path(path):

@@ -76,7 +76,11 @@ class HostCase(harness.SaverTestCase):
         return fields
 
     def configure_dialog(self):
-        return self.wait_window(lambda: self.winfo("dialog", CONFIGURE_TITLE))
+        """The dialog's fields once it has the keyboard."""
+        def ready():
+            fields = self.winfo("dialog", CONFIGURE_TITLE)
+            return fields if fields and harness.has_keyboard(fields) else None
+        return self.wait_window(ready)
 
     def post(self, hwnd, message, wparam=0, lparam=0):
         self.prefix.helper("winfo", "post", hwnd, hex(message), hex(wparam), lparam)

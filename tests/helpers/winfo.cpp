@@ -47,6 +47,10 @@ void PrintWindow(HWND window) {
            static_cast<unsigned long>(GetWindowLongPtrA(window, GWL_STYLE)), static_cast<unsigned long>(exStyle),
            (exStyle & WS_EX_TOPMOST) ? 1 : 0, IsWindowVisible(window) ? 1 : 0,
            static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetParent(window))), pid);
+    // Wine's X window for this window, once it has one: keyboard input reaches the window only once X gives that
+    // window the input focus.
+    printf("xwindow=%llu\n",
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetPropA(window, "__wine_x11_whole_window"))));
     WNDCLASSA wc = {};
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
     if (GetClassInfoA(instance, cls, &wc))
