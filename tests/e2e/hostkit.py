@@ -2,6 +2,7 @@
 waiting for its windows and its end."""
 
 import atexit
+import subprocess
 import time
 
 import harness
@@ -75,11 +76,18 @@ class HostCase(harness.SaverTestCase):
         self.assertTrue(fields, "the window never appeared")
         return fields
 
-    def configure_dialog(self):
-        """The dialog's fields once it has the keyboard."""
+    def configure_dialog(self, keyboard=False):
+        """The dialog's fields once it is there and, with keyboard, once keys reach it."""
         def ready():
             fields = self.winfo("dialog", CONFIGURE_TITLE)
-            return fields if fields and harness.has_keyboard(fields) else None
+            if not fields or not keyboard or harness.has_keyboard(fields):
+                return fields or None
+            # With no window manager, Wine itself gives an activated window the X focus, and an emulated dialog
+            # can be activated before its X window is mapped: that focus is then lost, and stays on the owner.
+            # Once the dialog is active, do what a window manager does on mapping.
+            if self.winfo("foreground").get("hwnd") == fields["hwnd"]:
+                subprocess.run(["xdotool", "windowfocus", fields["xwindow"]], stderr=subprocess.DEVNULL)
+            return None
         return self.wait_window(ready)
 
     def post(self, hwnd, message, wparam=0, lparam=0):

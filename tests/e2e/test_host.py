@@ -85,7 +85,7 @@ class SwitchTable(Launching):
                 self.setUp()
                 self.assertEqual(foreground, self.winfo("foreground")["hwnd"])
                 process = self.launch("%s %s" % (SAVER_NAME, tail))
-                dialog = self.configure_dialog()
+                dialog = self.configure_dialog(keyboard=not isinstance(close, int))
                 self.assertEqual(parent, dialog["parent"])
                 if isinstance(close, int):
                     self.post(dialog["hwnd"], WM_COMMAND, close)
