@@ -133,6 +133,7 @@ class PictureShowCase(unittest.TestCase):
         with open(self.tap_record()) as f:
             return [int(line.split("=")[1]) for line in f]
 
+
 class StillPicture(PictureShowCase):
     def test_picture_fills_the_primary_display_stretched(self):
         folder = self.folder("still")
@@ -194,9 +195,7 @@ class FolderShow(PictureShowCase):
         # ones, so a slide stays longer there; the count of ticks below holds all the same.
         if not harness.EMULATED:
             self.assertLess(interval, 10.5, "the first slide stayed %.1f s" % interval)
-        # The first paint recorded ends a slide begun before the tap; the second ends a whole one.
-        if os.path.exists(self.tap_record()):
-            os.remove(self.tap_record())
+        # The tap starts a new record. Its first paint ends a slide begun before the tap; the second a whole one.
         self.tap(hwnd, "run")
         self.assertTrue(wait_until(lambda: len(self.tapped_paints()) >= 2, 30), self.tapped_paints())
         self.assertEqual(self.tapped_paints()[1], TICKS_PER_SLIDE, self.tapped_paints())
