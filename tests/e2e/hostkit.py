@@ -77,11 +77,14 @@ class HostCase(harness.SaverTestCase):
         return fields
 
     def configure_dialog(self, keyboard=False):
-        """The dialog's fields once it is there and, with keyboard, once keys reach it."""
+        """The dialog's fields once it is shown and, with keyboard, once keys reach it. It is found from before its
+        WM_INITDIALOG has filled in its controls: it is shown only after that."""
         def ready():
             fields = self.winfo("dialog", CONFIGURE_TITLE)
-            if not fields or not keyboard or harness.has_keyboard(fields):
-                return fields or None
+            if fields.get("visible") != "1":
+                return None
+            if not keyboard or harness.has_keyboard(fields):
+                return fields
             # With no window manager, Wine itself gives an activated window the X focus, and an emulated dialog
             # can be activated before its X window is mapped: that focus is then lost, and stays on the owner.
             # Once the dialog is active, do what a window manager does on mapping.

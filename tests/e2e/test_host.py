@@ -100,8 +100,9 @@ class SwitchTable(Launching):
 class ConfigureDialog(Launching):
     def dialog_text(self):
         process = self.launch(SAVER_NAME + " /c")
-        dialog = harness.wait_until(lambda: self.prefix.helper("winfo", "dialog", CONFIGURE_TITLE))
-        self.post(harness.parse_fields(dialog)["hwnd"], WM_COMMAND, IDOK)
+        hwnd = self.configure_dialog()["hwnd"]
+        dialog = self.prefix.helper("winfo", "dialog", CONFIGURE_TITLE)
+        self.post(hwnd, WM_COMMAND, IDOK)
         self.assertEqual(IDOK, self.launched_exit(process))
         return dialog
 
