@@ -14,11 +14,9 @@ extern BOOL g_bVerifying;
 extern DWORD g_dwLastVerifyEnd; // tick count at the end of the last password check; kNoVerifyYet when none
 extern POINT g_ptMouseRef;      // cursor position the mouse-move rule measures from
 extern BYTE g_nAcLineStatus;
-extern HMODULE g_hImm;
-extern FARPROC g_pfnAssociateContext;
-extern HIMC g_hSavedImc;
-extern HMODULE g_hPasswordLib;
-extern FARPROC g_pfnVerifyPassword; // non-null exactly while a screen-saver password is in force
+
+using VerifyScreenSavePwdFn = BOOL(WINAPI*)(HWND);
+extern VerifyScreenSavePwdFn g_pfnVerifyPassword; // non-null exactly while a screen-saver password is in force
 
 constexpr DWORD kNoVerifyYet = 0xFFFFFFFF;
 constexpr BYTE kAcLineStatusUnknown = 255;

@@ -1,11 +1,15 @@
 #include "host/PasswordHooks.h"
 
 #include "host/HostState.h"
+#include "utility/Owner.h"
+#include "utility/ProcAddress.h"
 
 namespace {
 
-using VerifyScreenSavePwdFn = BOOL(WINAPI*)(HWND);
 using PwdChangePasswordAFn = DWORD(WINAPI*)(LPCSTR, HWND, DWORD, LPVOID);
+
+// PASSWORD.CPL while a password is in force.
+utility::UniqueModule g_hPasswordLib;
 
 // Non-zero content of "ScreenSaveUsePassword"; the value's type is not looked at, and anything longer than
 // four bytes does not fit and counts as no password.
@@ -17,10 +21,6 @@ bool PasswordInForce(HKEY desktop) {
     return status == ERROR_SUCCESS && data != 0;
 }
 
-template <class Fn> Fn ProcAs(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 } // namespace
 
 void LoadPasswordSetting() {
@@ -29,27 +29,27 @@ void LoadPasswordSetting() {
     if (g_hPasswordLib)
         ReleasePasswordLibrary();
 
-    HKEY desktop = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &desktop) != ERROR_SUCCESS)
+    utility::UniqueRegKey desktop;
+    if (!utility::OpenUserKey("Control Panel\\Desktop", KEY_QUERY_VALUE, desktop))
         return;
-    if (PasswordInForce(desktop)) {
-        g_hPasswordLib = LoadLibraryA("PASSWORD.CPL");
+    if (PasswordInForce(desktop.get())) {
+        g_hPasswordLib.reset(LoadLibraryA("PASSWORD.CPL"));
         if (g_hPasswordLib) {
-            g_pfnVerifyPassword = GetProcAddress(g_hPasswordLib, "VerifyScreenSavePwd");
+            g_pfnVerifyPassword =
+                utility::ProcAddress<VerifyScreenSavePwdFn>(g_hPasswordLib.get(), "VerifyScreenSavePwd");
             if (g_pfnVerifyPassword)
                 SetScreenSaverRunning(TRUE);
             else
                 ReleasePasswordLibrary();
         }
     }
-    RegCloseKey(desktop);
 }
 
 void ReleasePasswordLibrary() {
     if (!g_bOlderWindows || !g_hPasswordLib)
         return;
-    FreeLibrary(g_hPasswordLib);
-    g_hPasswordLib = nullptr;
+    // The library goes first; only then are the verifier and the running state cleared.
+    g_hPasswordLib.reset();
     if (g_pfnVerifyPassword) {
         g_pfnVerifyPassword = nullptr;
         SetScreenSaverRunning(FALSE);
@@ -64,17 +64,15 @@ void SetScreenSaverRunning(BOOL on) {
 }
 
 void ChangeSaverPassword(HWND parent) {
-    HMODULE mpr = LoadLibraryA("MPR.DLL");
+    const utility::UniqueModule mpr(LoadLibraryA("MPR.DLL"));
     if (!mpr)
         return;
-    if (auto change = ProcAs<PwdChangePasswordAFn>(mpr, "PwdChangePasswordA"))
+    if (auto change = utility::ProcAddress<PwdChangePasswordAFn>(mpr.get(), "PwdChangePasswordA"))
         change("SCRSAVE", parent, 0, nullptr);
-    FreeLibrary(mpr);
 }
 
 LRESULT VerifySaverPassword(HWND window) {
     if (!g_pfnVerifyPassword)
         return 1;
-    auto verify = reinterpret_cast<VerifyScreenSavePwdFn>(reinterpret_cast<void*>(g_pfnVerifyPassword));
-    return verify(window);
+    return g_pfnVerifyPassword(window);
 }

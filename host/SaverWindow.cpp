@@ -3,6 +3,7 @@
 #include "host/HostState.h"
 #include "host/PasswordHooks.h"
 #include "host/SaverWindowProc.h"
+#include "utility/Owner.h"
 
 namespace {
 
@@ -35,10 +36,9 @@ RECT VirtualScreen() {
     RECT r = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
               GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
     if (r.right == 0 || r.bottom == 0) {
-        HDC screen = GetDC(nullptr);
+        const utility::WindowDc screen(nullptr);
         RECT clip = {};
-        GetClipBox(screen, &clip);
-        ReleaseDC(nullptr, screen);
+        GetClipBox(screen.get(), &clip);
         r = {clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top};
     }
     return r;

@@ -4,27 +4,28 @@
 #include "host/HostState.h"
 #include "host/SaverMain.h"
 #include "show/PictureSaverProc.h"
+#include "utility/ProcAddress.h"
 
 namespace {
 
 using ImmAssociateContextFn = HIMC(WINAPI*)(HWND, HIMC);
 
-ImmAssociateContextFn AssociateContext() {
-    return reinterpret_cast<ImmAssociateContextFn>(reinterpret_cast<void*>(g_pfnAssociateContext));
-}
+HMODULE g_hImm = nullptr; // lent by GetModuleHandleA, so never freed here
+ImmAssociateContextFn g_pfnAssociateContext = nullptr;
+HIMC g_hSavedImc = nullptr; // the window's input context before it was detached
 
 // The saver takes no text input: detach the window from the input method when one is already loaded.
 void DetachInputMethod(HWND window) {
     g_hImm = GetModuleHandleA("IMM32.DLL");
     if (g_hImm)
-        g_pfnAssociateContext = GetProcAddress(g_hImm, "ImmAssociateContext");
+        g_pfnAssociateContext = utility::ProcAddress<ImmAssociateContextFn>(g_hImm, "ImmAssociateContext");
     if (g_pfnAssociateContext)
-        g_hSavedImc = AssociateContext()(window, nullptr);
+        g_hSavedImc = g_pfnAssociateContext(window, nullptr);
 }
 
 void RestoreInputMethod(HWND window) {
     if (g_hImm && g_pfnAssociateContext && g_hSavedImc)
-        AssociateContext()(window, g_hSavedImc);
+        g_pfnAssociateContext(window, g_hSavedImc);
 }
 
 // In preview, help and context-menu requests belong to the display settings that host the preview.

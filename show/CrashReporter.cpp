@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include "utility/Owner.h"
+#include "utility/ProcAddress.h"
+
 namespace {
 
 constexpr int kAppDataFolderId = 26; // CSIDL_APPDATA: where the reports go
@@ -17,12 +20,13 @@ bool LoadCrashReporter() {
     // Bounded append: a path that does not fit is cut and then simply fails to load.
     StrCatBuffW(path, L"\\ZelCrashCatch.dll", MAX_PATH);
 
-    HMODULE library = LoadLibraryW(path);
+    utility::UniqueModule library(LoadLibraryW(path));
     if (!library)
         return false;
-    auto init = reinterpret_cast<CCInitFn>(reinterpret_cast<void*>(GetProcAddress(library, "CCInit")));
-    if (init && init(kAppDataFolderId, 0, 0, 0))
+    auto init = utility::ProcAddress<CCInitFn>(library.get(), "CCInit");
+    if (init && init(kAppDataFolderId, 0, 0, 0)) {
+        library.release(); // a started reporter stays loaded until the process ends
         return true;
-    FreeLibrary(library);
+    }
     return false;
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "utility/Owner.h"
+
 // Owns one GDI+ image, or none when its file could not be loaded; such an image draws nothing.
 class CGdiImage {
 public:
@@ -13,19 +15,10 @@ public:
     // GdipCreateBitmapFromFile: the bitmap loader, for ".bmp".
     static CGdiImage FromBitmapFile(const std::wstring& path);
 
-    CGdiImage() = default;
-    ~CGdiImage();
-    CGdiImage(CGdiImage&& other) noexcept;
-    CGdiImage& operator=(CGdiImage&& other) noexcept;
-    CGdiImage(const CGdiImage&) = delete;
-    CGdiImage& operator=(const CGdiImage&) = delete;
-
-    bool Loaded() const { return pNative != nullptr; }
+    bool Loaded() const { return image.valid(); }
     // Stretches the whole image over rect without keeping its aspect ratio; failures stay inside GDI+.
     void DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) const;
 
 private:
-    void Reset();
-
-    Gdiplus::GpImage* pNative = nullptr;
+    utility::UniqueGdipImage image;
 };

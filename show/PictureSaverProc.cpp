@@ -14,6 +14,7 @@
 #include "show/AppDataFiles.h"
 #include "utility/GdiplusInit.h"
 #include "utility/Log.h"
+#include "utility/Owner.h"
 #include "utility/Profile.h"
 #include "utility/ScreenSaveTools.h"
 
@@ -57,19 +58,19 @@ LRESULT OnCreate(HWND window) {
 }
 
 LRESULT OnPaint(HWND window) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    utility::PaintSession paint(window);
     if (g_bPreview)
         GetClientRect(window, &g_rcPaint);
     else
         g_rcPaint = PrimaryScreenRect();
-    Gdiplus::GpGraphics* graphics = nullptr;
-    Gdiplus::DllExports::GdipCreateFromHDC(dc, &graphics);
+    utility::UniqueGdipGraphics graphics;
+    // The status is not tested: after a failure Draw still runs, and GDI+ refuses to draw.
+    Gdiplus::DllExports::GdipCreateFromHDC(paint.dc(), graphics.put());
     if (g_pScreenSave)
-        g_pScreenSave->Draw(graphics, &g_rcPaint);
-    EndPaint(window, &paint);
-    // The graphics outlives the paint session on purpose: it is released after EndPaint.
-    Gdiplus::DllExports::GdipDeleteGraphics(graphics);
+        g_pScreenSave->Draw(graphics.get(), &g_rcPaint);
+    // The graphics outlives the paint session on purpose: it is deleted after EndPaint.
+    paint.reset();
+    graphics.reset();
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "show/Playlist.h"
-#include "utility/UniqueFile.h"
+#include "utility/Owner.h"
 
 std::vector<std::string> ReadPlaylistFile(const std::string& path) {
     utility::UniqueFile file(std::fopen(path.c_str(), "rb"));

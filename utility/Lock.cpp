@@ -1,13 +1,10 @@
 #include "utility/Lock.h"
 
+#include "utility/ProcAddress.h"
+
 namespace {
 
 const DWORD kLockSpinCount = 4000;
-
-template <class F> F LookUp(HMODULE module, const char* name) {
-    // GetProcAddress returns a generic function pointer; the cast names the real signature.
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 } // namespace
 
@@ -74,14 +71,14 @@ void CZelSRWLock::Initialize() {
     if (!kernel) {
         return;
     }
-    pfnInitialize = LookUp<SRWLockFunction>(kernel, "InitializeSRWLock");
+    pfnInitialize = utility::ProcAddress<SRWLockFunction>(kernel, "InitializeSRWLock");
     if (!pfnInitialize) {
         return;
     }
-    pfnAcquireExclusive = LookUp<SRWLockFunction>(kernel, "AcquireSRWLockExclusive");
-    pfnReleaseExclusive = LookUp<SRWLockFunction>(kernel, "ReleaseSRWLockExclusive");
-    pfnAcquireShared = LookUp<SRWLockFunction>(kernel, "AcquireSRWLockShared");
-    pfnReleaseShared = LookUp<SRWLockFunction>(kernel, "ReleaseSRWLockShared");
+    pfnAcquireExclusive = utility::ProcAddress<SRWLockFunction>(kernel, "AcquireSRWLockExclusive");
+    pfnReleaseExclusive = utility::ProcAddress<SRWLockFunction>(kernel, "ReleaseSRWLockExclusive");
+    pfnAcquireShared = utility::ProcAddress<SRWLockFunction>(kernel, "AcquireSRWLockShared");
+    pfnReleaseShared = utility::ProcAddress<SRWLockFunction>(kernel, "ReleaseSRWLockShared");
     bAvailable = true;
 }
 

@@ -30,7 +30,7 @@ void DeleteIfOversized(const std::string& path) {
     long size = 0;
     {
         // Binary, so that the end position is the byte count.
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+        UniqueFile file(std::fopen(path.c_str(), "rb"));
         if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
             return;
         }

@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "utility/UniqueFile.h"
 #include "utility/LogFormat.h"
+#include "utility/Owner.h"
 
 #if defined(__MINGW32__)
 #define ZEL_PRINTF_FORMAT(formatIndex, firstArg) __attribute__((format(gnu_printf, formatIndex, firstArg)))

@@ -4,7 +4,8 @@
 
 namespace utility {
 
-// Owns a kernel handle and closes it; null and INVALID_HANDLE_VALUE both mean "none".
+// Owns a kernel handle and closes it; null and INVALID_HANDLE_VALUE both mean "none". Left only for crashcatch/
+// until it moves to the owners of utility/Owner.h; everything else uses those.
 class ScopedHandle {
 public:
     explicit ScopedHandle(HANDLE handle) : h(handle) {}

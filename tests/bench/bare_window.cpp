@@ -9,7 +9,7 @@
 #include <string>
 
 #include "show/Widen.h"
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ void ReadPlaylistOnce() {
     if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
         return;
     const std::string path = std::string(folder) + "\\ZelWallPaper\\screensave\\config.zelss";
-    utility::ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    utility::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return;
     const DWORD size = GetFileSize(file.get(), nullptr);

@@ -6,7 +6,7 @@
 
 #include <psapi.h>
 
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
 
 namespace remote {
 
@@ -38,7 +38,7 @@ inline DWORD Call(HANDLE process, HMODULE local, HMODULE remote, const void* rou
     DWORD code = 0;
     bool running = false;
     if (WriteProcessMemory(process, copy, data, size, nullptr)) {
-        utility::ScopedHandle thread(CreateRemoteThread(process, nullptr, 0, start, copy, 0, nullptr));
+        utility::UniqueHandle thread(CreateRemoteThread(process, nullptr, 0, start, copy, 0, nullptr));
         running = thread.valid() && (WaitForSingleObject(thread.get(), kCallTimeoutMs) != WAIT_OBJECT_0 ||
                                      !GetExitCodeThread(thread.get(), &code));
     }

@@ -19,9 +19,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
 
-using utility::ScopedHandle;
+using utility::UniqueFileHandle;
+using utility::UniqueHandle;
 
 namespace {
 
@@ -96,7 +97,7 @@ bool StartedIn(HANDLE thread, HMODULE module) {
 
 // Ends (terminate) or suspends every thread that the library started.
 void StopLibraryThreads(HMODULE library, bool terminate) {
-    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (!snapshot.valid()) {
         return;
     }
@@ -106,7 +107,7 @@ void StopLibraryThreads(HMODULE library, bool terminate) {
         if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId()) {
             continue;
         }
-        ScopedHandle thread(
+        UniqueHandle thread(
             OpenThread(THREAD_TERMINATE | THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE,
                        entry.th32ThreadID));
         if (!thread.valid() || !StartedIn(thread.get(), library)) {

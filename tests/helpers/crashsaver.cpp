@@ -17,9 +17,9 @@
 #include <cstdlib>
 
 #include "tests/helpers/RemoteLibrary.h"
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
 
-using utility::ScopedHandle;
+using utility::UniqueHandle;
 
 namespace {
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     if (tid == 0) {
         return Fail("no saver window");
     }
-    ScopedHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
+    UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
                                          PROCESS_QUERY_INFORMATION | SYNCHRONIZE,
                                      FALSE, pid));
     if (process.get() == nullptr) {

@@ -12,7 +12,7 @@
 
 #include "tests/helpers/RemoteLibrary.h"
 #include "tests/helpers/slidetap/SlideTap.h"
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || (strcmp(argv[3], "run") != 0 && strcmp(argv[3], "hold") != 0)) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     DWORD pid = 0;
     if (GetWindowThreadProcessId(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(request.window)), &pid) == 0)
         return 1;
-    utility::ScopedHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_READ |
+    utility::UniqueHandle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_VM_OPERATION | PROCESS_VM_READ |
                                                   PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION,
                                               FALSE, pid));
     if (!process.valid())

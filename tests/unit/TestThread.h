@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
 
 // Runs a function on its own Win32 thread and waits for it on destruction. The toolchain's thread model has no
 // std::thread, and the saver itself only ever uses Win32 threads.
@@ -32,7 +32,7 @@ private:
     }
 
     std::function<void()> work;
-    utility::ScopedHandle handle;
+    utility::UniqueHandle handle;
 };
 
 // A manual-reset event: once set, every wait returns at once.
@@ -43,5 +43,5 @@ public:
     bool WaitMs(DWORD milliseconds) const { return WaitForSingleObject(event.get(), milliseconds) == WAIT_OBJECT_0; }
 
 private:
-    utility::ScopedHandle event;
+    utility::UniqueHandle event;
 };
