@@ -5,6 +5,10 @@
 #include "host/HostState.h"
 #include "host/PasswordHooks.h"
 
+BOOL g_bVerifying = FALSE;
+DWORD g_dwLastVerifyEnd = kNoVerifyYet;
+BYTE g_nAcLineStatus = kAcLineStatusUnknown;
+
 namespace {
 
 constexpr unsigned kMouseMoveThreshold = 4; // pixels, horizontal plus vertical
@@ -113,6 +117,10 @@ LRESULT DefaultSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return g_pfnVerifyPassword ? 1 : 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void RememberAcLineStatus() {
+    g_nAcLineStatus = ReadAcLineStatus();
 }
 
 BOOL ConfirmClose(HWND window) {

@@ -1,5 +1,6 @@
 #include "host/SaverWindow.h"
 
+#include "host/ClosingRules.h"
 #include "host/HostState.h"
 #include "host/PasswordHooks.h"
 #include "host/SaverWindowProc.h"
@@ -11,6 +12,8 @@ constexpr char kClassName[] = "WindowsScreenSaverClass";
 constexpr char kFullScreenTitle[] = "Screen Saver";
 constexpr char kPreviewTitle[] = "Preview";
 constexpr int kIconResource = 100;
+
+HWND g_hSaverWnd = nullptr;
 
 struct WindowPlacement {
     DWORD exStyle;
@@ -44,11 +47,6 @@ RECT VirtualScreen() {
     return r;
 }
 
-BYTE ReadAcLineStatus() {
-    SYSTEM_POWER_STATUS power = {};
-    return GetSystemPowerStatus(&power) ? power.ACLineStatus : kAcLineStatusUnknown;
-}
-
 int PumpMessages() {
     MSG msg = {};
     while (GetMessageA(&msg, nullptr, 0, 0)) {
@@ -76,7 +74,7 @@ int RunSaverWindow(HWND parent) {
             SetForegroundWindow(running);
             return 0;
         }
-        g_nAcLineStatus = ReadAcLineStatus();
+        RememberAcLineStatus();
         LoadPasswordSetting();
     }
     g_uAutoPlayMsg = g_bOlderWindows ? RegisterWindowMessageA("QueryCancelAutoPlay") : 0;
