@@ -33,7 +33,9 @@ RECT PrimaryScreenRect() {
 }
 
 LRESULT OnCreate(HWND window) {
+    // The crash reporter is optional: without it the saver runs the same.
     LoadCrashReporter();
+    // A log that does not open drops its records itself; the run goes on without it.
     utility::BasicLog::Instance()->Open();
 
     std::string settingsPath;
@@ -51,6 +53,8 @@ LRESULT OnCreate(HWND window) {
     utility::BasicProfile::Instance().strPath = settingsPath;
     utility::BasicGdiplusInit::Instance();
     g_pScreenSave = new CPictureScreenSave();
+    // Init's result is not needed: with nothing to show it has already switched the system screen saver off, and
+    // the window stays open all the same.
     g_pScreenSave->Init();
     if (g_pScreenSave->HasImages())
         g_nTimerId = SetTimer(window, kSlideTimerId, 100, nullptr);
