@@ -13,6 +13,11 @@
 namespace {
 
 constexpr char kSourceFile[] = ".\\PictureScreenSave";
+// The records' line numbers are fixed texts of the log, not where the calls stand; readers of the log match on
+// them, and the picture-show and support end-to-end suites pin them.
+constexpr int kPathRecordLine = 170;   // "strImage = path = "
+constexpr int kFolderRecordLine = 177; // "strImage = dir = "
+constexpr int kPictureRecordLine = 59; // "image file = "
 
 // Holds lockImages exclusively for one scope, so an allocation failure inside cannot leave it held.
 class ExclusiveHold {
@@ -37,12 +42,12 @@ bool CPictureScreenSave::Init() {
     std::string value;
     utility::BasicProfile::Instance().ReadScreenSavePath(value);
     const std::wstring wideValue = Widen(value);
-    utility::BasicLog::Instance()->Write(kSourceFile, 170, utility::BasicLog::INFO, "strImage = path = %s",
+    utility::BasicLog::Instance()->Write(kSourceFile, kPathRecordLine, utility::BasicLog::INFO, "strImage = path = %s",
                                          value.c_str());
     pImage = std::make_unique<CGdiImage>(CGdiImage::FromImageFile(wideValue));
     if (PathIsDirectoryA(value.c_str())) {
-        utility::BasicLog::Instance()->Write(kSourceFile, 177, utility::BasicLog::INFO, "strImage = dir = %s",
-                                             value.c_str());
+        utility::BasicLog::Instance()->Write(kSourceFile, kFolderRecordLine, utility::BasicLog::INFO,
+                                             "strImage = dir = %s", value.c_str());
         BuildImageList(value.c_str());
         strImage = value;
         pImage.reset();
@@ -74,8 +79,8 @@ void CPictureScreenSave::Draw(Gdiplus::GpGraphics* graphics, const RECT* rect) {
     switch (LoaderFor(path)) {
         case PictureLoader::Image:
             picture = CGdiImage::FromImageFile(widePath);
-            utility::BasicLog::Instance()->Write(kSourceFile, 59, utility::BasicLog::INFO, "image file = %s ",
-                                                 path.c_str());
+            utility::BasicLog::Instance()->Write(kSourceFile, kPictureRecordLine, utility::BasicLog::INFO,
+                                                 "image file = %s ", path.c_str());
             break;
         case PictureLoader::Bitmap:
             picture = CGdiImage::FromBitmapFile(widePath);
