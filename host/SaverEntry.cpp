@@ -39,6 +39,7 @@ int StartupShowCommand() {
 void SaverEntry() {
     const char* tail = CommandTail(GetCommandLineA());
     const int result = SaverMain(GetModuleHandleA(nullptr), nullptr, const_cast<LPSTR>(tail), StartupShowCommand());
-    // Ends the process here: no exit processing of the run-time, so the singletons live to the very end.
+    // Ends the process here, so the run-time's exit processing never runs: no atexit function and no destructor of
+    // a static object is called, and the singletons, GDI+ among them, live to the very end.
     ExitProcess(static_cast<UINT>(result));
 }
