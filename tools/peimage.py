@@ -96,25 +96,25 @@ class PeImage:
         raise KeyError("no string %d in %s" % (ident, self.path))
 
 
-def image_arch(path):
-    """"i686" or "x86_64" for a PE image of that machine, None for anything else or a missing file."""
+def _machine_and_magic(path):
+    """(machine, optional header magic) of a PE image, or None for anything else or a missing file."""
     try:
         pe = pefile.PE(path, fast_load=True)
     except (OSError, pefile.PEFormatError):
         return None
     try:
-        return MACHINES.get(pe.FILE_HEADER.Machine)
+        return pe.FILE_HEADER.Machine, pe.OPTIONAL_HEADER.Magic
     finally:
         pe.close()
+
+
+def image_arch(path):
+    """"i686" or "x86_64" for a PE image of that machine, None for anything else or a missing file."""
+    header = _machine_and_magic(path)
+    return MACHINES.get(header[0]) if header else None
 
 
 def is_pe32(path):
     """Whether the file is a 32-bit (PE32) image, which 32-bit Wine runs."""
-    try:
-        pe = pefile.PE(path, fast_load=True)
-    except (OSError, pefile.PEFormatError):
-        return False
-    try:
-        return pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE
-    finally:
-        pe.close()
+    header = _machine_and_magic(path)
+    return bool(header) and header[1] == pefile.OPTIONAL_HEADER_MAGIC_PE
