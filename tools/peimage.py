@@ -86,13 +86,12 @@ class PeImage:
         return strings
 
     def string(self, ident):
-        """String ident of the string table (the first language that has it)."""
+        """String ident of the string table."""
         for kind in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
             if kind.id == RT_STRING:
                 for block in kind.directory.entries:
-                    for language in block.directory.entries:
-                        if ident in language.data.strings:
-                            return language.data.strings[ident]
+                    if ident in getattr(block.directory, "strings", {}):
+                        return block.directory.strings[ident]
         raise KeyError("no string %d in %s" % (ident, self.path))
 
 
