@@ -3,31 +3,41 @@ build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-
 emulated), ARCH its architecture and BUILDS both builds by architecture; each program runs under the Wine loader
 of its own word size.
 
-Each suite gets its own Wine prefix (and so its own application-data folder and registry), made once in
-setUpModule/setUpClass with `Prefix.create()` and removed with `prefix.destroy()`. Helpers:
+The Wine environment, prefixes included, comes from tools/winekit.py and PE images are read through
+tools/peimage.py. A suite's test classes derive from SaverTestCase, which gives each class a prefix (and so its own
+application-data folder and registry) as its prefix_* attributes ask, or one that the suite's classes share.
+Helpers:
 - Prefix.start(*args): starts ZelWallPaper.scr with the given switches; returns a Saver (Popen wrapper).
 - Saver.wait(timeout) -> exit code as the saver meant it (signed: 255 from Wine is -1).
 - Prefix.helper(name, *args): runs tests' own Windows helper programs (build/helpers/<name>.exe), returns stdout.
 - Prefix.reg_query/reg_add/reg_delete: the prefix's registry through Wine's reg.exe.
 - Prefix.msiexec(args, log): Windows Installer with a verbose log; z_path(path): a Linux file's Windows path.
 - Prefix.write_settings/write_playlist/appdata: the wallpaper application's files.
-- screenshot(): the X screen as an Image (width, height, pixel(x, y) -> (r, g, b)).
+- screenshot(): the X screen as an RGB image of python3-pil (width, height, pixel(x, y) -> (r, g, b)).
 - xdotool(*args): sends input.
 """
 
+import atexit
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
+from PIL import ImageGrab
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+import peimage  # noqa: E402
+import winekit  # noqa: E402
+
 BUILD = os.environ.get("ZEL_BUILD_DIR", os.path.join(REPO, "build", "win64"))
-WINE = "/usr/lib/wine/wine64"
-WINE32 = "/usr/lib/wine/wine"
-WINESERVER = "/usr/lib/wine/wineserver"
+WINE = winekit.WINE64
+WINE32 = winekit.WINE32
+WINESERVER = winekit.WINESERVER
 SAVER = os.path.join(BUILD, "ZelWallPaper.scr")
 HELPERS = os.path.join(BUILD, "helpers")
 
@@ -40,7 +50,7 @@ def _runs_32bit():
     """Whether this machine runs 32-bit Windows programs: Wine's 32-bit loader must exist and start. Where it
     does not, suites run the i686 build's files only through static checks."""
     try:
-        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True, timeout=30).returncode == 0
+        return subprocess.run([WINE32, "--version"], capture_output=True, timeout=30).returncode == 0
     except (OSError, subprocess.TimeoutExpired):
         return False
 
@@ -52,30 +62,11 @@ NO_32BIT_REASON = "this machine cannot run 32-bit Wine"
 def loader(program):
     """The Wine loader for a Windows program: 32-bit Wine for a PE32 image, 64-bit Wine for anything else (PE32+
     images and Wine's own programs such as reg)."""
-    try:
-        with open(program, "rb") as image:
-            head = image.read(4096)
-    except OSError:
-        return WINE
-    if head[:2] != b"MZ":
-        return WINE
-    pe = int.from_bytes(head[0x3C:0x40], "little")
-    return WINE32 if head[pe + 24:pe + 26] == b"\x0b\x01" else WINE
-
-
-def image_arch(path):
-    """"i686" or "x86_64" by the machine field of a PE image's header, or None when there is no such image."""
-    try:
-        with open(path, "rb") as image:
-            head = image.read(4096)
-    except OSError:
-        return None
-    pe = int.from_bytes(head[0x3C:0x40], "little")
-    return {b"\x4c\x01": "i686", b"\x64\x86": "x86_64"}.get(head[pe + 4:pe + 6]) if head[:2] == b"MZ" else None
+    return WINE32 if peimage.is_pe32(program) else WINE
 
 
 # The build under test and its sibling of the other word size (build/win32 beside build/win64), by architecture.
-ARCH = image_arch(SAVER) or "x86_64"
+ARCH = peimage.image_arch(SAVER) or "x86_64"
 BUILDS = {"x86_64": os.path.join(os.path.dirname(BUILD), "win64"),
           "i686": os.path.join(os.path.dirname(BUILD), "win32"),
           ARCH: BUILD}
@@ -131,45 +122,36 @@ class Saver:
 
 
 class Prefix:
-    """One Wine prefix with a persistent wineserver, private HOME and application-data folder."""
+    """One Wine prefix with a persistent wineserver, private HOME and application-data folder. A 32-bit prefix
+    (win32) runs everything under 32-bit Wine, its helpers those of the i686 build."""
 
-    def __init__(self, root, version=None):
+    def __init__(self, root, win32=False):
         self.root = root
         self.path = os.path.join(root, "prefix")
-        self.env = dict(os.environ)
-        self.env.update(
-            WINEPREFIX=self.path,
-            WINEDEBUG="-all",
-            WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d",
-            HOME=os.path.join(root, "home"),
-            XDG_CONFIG_HOME=os.path.join(root, "home", ".config"),
-            XDG_DATA_HOME=os.path.join(root, "home", ".local", "share"),
-            XDG_CACHE_HOME=os.path.join(root, "home", ".cache"),
-        )
-        self.version = version
+        self.env = winekit.environment(self.path, os.path.join(root, "home"))
+        self.win32 = win32
         self.saver = SAVER
 
     @classmethod
-    def create(cls, version=None):
-        """A new prefix. Under load Wine now and then fails to set one up (a start ends with "DLL not found"):
-        the failed prefix is removed and one more is made."""
+    def create(cls, version=None, unmanaged=False, win32=False):
+        """A new prefix (see winekit.create_prefix). Under load Wine now and then fails to set one up (a start ends
+        with "DLL not found", or never ends): the failed prefix is removed and one more is made."""
         for attempt in range(2):
-            prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"), version)
-            os.makedirs(prefix.env["HOME"], exist_ok=True)
-            args = [os.path.join(REPO, "tools", "new-wineprefix"), prefix.path]
-            if version:
-                args.append(version)
+            prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"), win32)
             try:
-                subprocess.run(args, env=prefix.env, check=True)
+                prefix.env = winekit.create_prefix(prefix.env, version, unmanaged, win32)
                 return prefix
-            except subprocess.CalledProcessError:
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
                 prefix.destroy()
                 if attempt == 1:
                     raise
 
     def destroy(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        winekit.stop_server(self.env)
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def loader(self, program):
+        return WINE32 if self.win32 else loader(program)
 
     # Files of the wallpaper application --------------------------------------------------------------------
 
@@ -231,7 +213,7 @@ class Prefix:
     # Running programs ---------------------------------------------------------------------------------------
 
     def start(self, *args, cwd=None):
-        popen = subprocess.Popen([loader(self.saver), self.saver] + list(args), env=self.env, cwd=cwd,
+        popen = subprocess.Popen([self.loader(self.saver), self.saver] + list(args), env=self.env, cwd=cwd,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return Saver(popen)
 
@@ -239,9 +221,14 @@ class Prefix:
         """Runs the saver to its end; returns its exit code."""
         return self.start(*args).wait(timeout)
 
+    def helper_program(self, name):
+        if self.win32:
+            return os.path.join(BUILDS["i686"], "helpers", name + ".exe")
+        return helper_program(name)
+
     def helper(self, name, *args, timeout=15, check=True):
-        program = helper_program(name)
-        result = subprocess.run([loader(program), program] + [str(a) for a in args],
+        program = self.helper_program(name)
+        result = subprocess.run([self.loader(program), program] + [str(a) for a in args],
                                 env=self.env, capture_output=True, timeout=timeout * SLOWDOWN)
         if check and result.returncode != 0:
             raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
@@ -249,12 +236,12 @@ class Prefix:
         return result.stdout.decode("latin-1")
 
     def start_helper(self, name, *args):
-        program = helper_program(name)
-        return subprocess.Popen([loader(program), program] + [str(a) for a in args],
+        program = self.helper_program(name)
+        return subprocess.Popen([self.loader(program), program] + [str(a) for a in args],
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def wine(self, *args, timeout=30):
-        return subprocess.run([loader(args[0])] + list(args), env=self.env, capture_output=True, timeout=timeout)
+        return subprocess.run([self.loader(args[0])] + list(args), env=self.env, capture_output=True, timeout=timeout)
 
     def msiexec(self, args, log):
         """Runs msiexec with the arguments (one command-line text) and its verbose log written to `log`; returns
@@ -328,35 +315,23 @@ def parse_fields(text):
 # Screen and input -----------------------------------------------------------------------------------------------
 
 
-class Image:
-    def __init__(self, width, height, data):
-        self.width, self.height, self.data = width, height, data
+class Screenshot:
+    """An RGB image of the screen."""
+
+    def __init__(self, image):
+        self.image = image
+        self.width, self.height = image.size
 
     def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
+        return self.image.getpixel((x, y))
 
     def save_png(self, path):
-        header = b"P6\n%d %d\n255\n" % (self.width, self.height)
-        subprocess.run(["convert", "ppm:-", "png:" + path], input=header + self.data, check=True)
+        self.image.save(path, "PNG")
 
 
 def screenshot():
-    xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
-    # -strip: the dump's window name would otherwise become a comment line in the PPM header.
-    ppm = subprocess.run(["convert", "xwd:-", "-depth", "8", "-strip", "ppm:-"], input=xwd, capture_output=True,
-                         check=True).stdout
-    # P6 header: magic, width, height, maxval, each followed by whitespace.
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while ppm[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not ppm[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(ppm[start:pos])
-    pos += 1
-    return Image(int(fields[1]), int(fields[2]), ppm[pos:])
+    """The X screen of DISPLAY."""
+    return Screenshot(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB"))
 
 
 def screen_size():
@@ -382,15 +357,42 @@ def wait_until(predicate, timeout=10, interval=0.1):
     return predicate()
 
 
-class SaverTestCase(unittest.TestCase):
-    """Base of the suites: one prefix per class, made in setUpClass and destroyed in tearDownClass."""
+_shared_prefixes = {}
 
-    prefix_version = None
+
+def shared_prefix(version=None, unmanaged=False, win32=False, prepare=None):
+    """The one prefix of these options for every class of the suite that shares one (made once, since each takes
+    seconds, with prepare(prefix) run on it then), removed when the suite's process ends."""
+    key = (version, unmanaged, win32)
+    if key not in _shared_prefixes:
+        prefix = Prefix.create(version, unmanaged, win32)
+        atexit.register(prefix.destroy)
+        if prepare:
+            prepare(prefix)
+        _shared_prefixes[key] = prefix
+    return _shared_prefixes[key]
+
+
+class SaverTestCase(unittest.TestCase):
+    """Base of the suites' Wine cases: cls.prefix, made in setUpClass as the prefix_* attributes say and removed
+    after the class, or with prefix_shared the suite's one prefix of those options (see shared_prefix), prepared
+    by prepare_prefix when it is made."""
+
+    prefix_version = None  # the Windows version Wine reports, such as "winxp"
+    prefix_unmanaged = False  # Wine manages no window: no window manager runs on Xvfb
+    prefix_win32 = False  # a 32-bit prefix run by 32-bit Wine
+    prefix_shared = False
+
+    @classmethod
+    def prepare_prefix(cls, prefix):
+        """Sets a new prefix up for the class's cases."""
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = Prefix.create(cls.prefix_version)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.destroy()
+        options = (cls.prefix_version, cls.prefix_unmanaged, cls.prefix_win32)
+        if cls.prefix_shared:
+            cls.prefix = shared_prefix(*options, prepare=cls.prepare_prefix)
+        else:
+            cls.prefix = Prefix.create(*options)
+            cls.addClassCleanup(cls.prefix.destroy)
+            cls.prepare_prefix(cls.prefix)

@@ -1,7 +1,6 @@
 """What the host suites share: a prefix in which the saver stays open, starting it with exact command lines, and
 waiting for its windows and its end."""
 
-import atexit
 import subprocess
 import time
 
@@ -32,26 +31,16 @@ def finish(process):
 
 
 class HostCase(harness.SaverTestCase):
-    """The suite's one prefix (made once per process, since each takes seconds), with the settings file in place:
-    without it the saver closes itself at once."""
+    """The suite's one prefix, with the settings file in place: without it the saver closes itself at once.
+    Unmanaged: with a managed window every close of the saver would take Wine's 2 s wait for a window manager (and
+    a check waiting less would see a close as "not closed"); the messages the saver gets are the same."""
 
-    shared = None
-
-    @classmethod
-    def setUpClass(cls):
-        if HostCase.shared is None:
-            HostCase.shared = harness.Prefix.create()
-            atexit.register(HostCase.shared.destroy)
-            HostCase.shared.write_settings()
-            # Xvfb runs no window manager, and Wine then waits 2 s for one whenever it hides a managed window, so
-            # every close of the saver would take 2 s (and a check waiting less would see a close as "not closed").
-            # Unmanaged windows close at once; the messages the saver gets are the same.
-            HostCase.shared.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
-        cls.prefix = HostCase.shared
+    prefix_shared = True
+    prefix_unmanaged = True
 
     @classmethod
-    def tearDownClass(cls):
-        pass
+    def prepare_prefix(cls, prefix):
+        prefix.write_settings()
 
     def setUp(self):
         # A saver window left by an earlier case would turn the next full-screen start into a "second start".

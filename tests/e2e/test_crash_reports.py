@@ -19,7 +19,10 @@ import tempfile
 import time
 import unittest
 
+import psutil
+
 import harness
+from harness import peimage
 
 REPORT_NAME = re.compile(r"^screensaver-(\d{8}-\d{6})\.dmp$", re.IGNORECASE)
 BAD_ADDRESS = 0x1230  # where both helpers send the crashing thread
@@ -74,20 +77,11 @@ class Minidump:
         return names
 
 
-def image_arch(path):
-    """The machine a PE image is built for, as the rows name it."""
-    with open(path, "rb") as image:
-        head = image.read(4096)
-    pe, = struct.unpack_from("<I", head, 0x3C)
-    machine, = struct.unpack_from("<H", head, pe + 4)
-    return {0x14C: "i686", 0x8664: "x86_64"}[machine]
-
-
 def runs_emulated(popen):
     """Whether a program just started runs under QEMU's user-mode emulation (binfmt_misc hands the 32-bit Wine
     loader to qemu-i386 where the machine does not run 32-bit code itself): its Linux executable is then the
     emulator."""
-    return os.path.basename(os.readlink("/proc/%d/exe" % popen.pid)).startswith("qemu-")
+    return os.path.basename(psutil.Process(popen.pid).exe()).startswith("qemu-")
 
 
 def reports(folder):
@@ -101,24 +95,22 @@ class LibraryImage(unittest.TestCase):
         """Both builds' libraries, whichever build the suite runs, labelled by the machine they are built for."""
         found = [path for path in (os.path.join(build, "ZelCrashCatch.dll") for build in BUILDS)
                  if os.path.exists(path)]
-        return [(image_arch(path), path, subprocess.run([OBJDUMP, "-p", path], capture_output=True, text=True,
-                                                        check=True).stdout) for path in found]
+        return [(image.arch, path, image) for path, image in ((path, peimage.PeImage(path)) for path in found)]
 
     def test_exports_only_plain_ccinit_and_imports_only_windows_libraries(self):
-        for arch, _path, dump in self.images():
+        for arch, _path, image in self.images():
             with self.subTest(arch=arch):
-                names = dump.split("[Ordinal/Name Pointer] Table", 1)[1]
-                self.assertEqual(re.findall(r"^\s*\[\s*\d+\] (\S+)", names, re.MULTILINE), ["CCInit"])
-                imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+                self.assertEqual(list(image.exports()), ["CCInit"])
+                imported = {name.split("!", 1)[0] for name in image.imports()}
                 self.assertLessEqual(imported, WINDOWS_LIBRARIES)
 
     def test_i686_entry_point_removes_its_four_arguments(self):
-        images = [(path, dump) for arch, path, dump in self.images() if arch == "i686"]
+        images = [(path, image) for arch, path, image in self.images() if arch == "i686"]
         if not images:
             self.skipTest("the i686 build is missing")
-        path, dump = images[0]
-        base = int(re.search(r"^ImageBase\s+([0-9a-f]+)", dump, re.MULTILINE).group(1), 16)
-        rva = int(re.search(r"\+base\[\s*1\] ([0-9a-f]+) Export RVA", dump).group(1), 16)
+        path, image = images[0]
+        base = image.header["ImageBase"]
+        rva = image.exports()["CCInit"]
         code = subprocess.run([OBJDUMP, "-d", "--start-address=%d" % (base + rva),
                                "--stop-address=%d" % (base + rva + 0x400), path],
                               capture_output=True, text=True, check=True).stdout
@@ -140,7 +132,7 @@ class CrashReports(harness.SaverTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.prefix.write_settings(screensave=r"C:\no-picture.bmp")
-        cls.arch = image_arch(harness.SAVER)
+        cls.arch = peimage.image_arch(harness.SAVER)
 
     def setUp(self):
         self.log = self.prefix.log_folder()

@@ -20,7 +20,6 @@ from harness import close_enough, screenshot, wait_until
 from hostkit import SETTLE
 
 XORG = "/usr/bin/Xorg"
-X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
 WM_MOUSEMOVE = 0x0200
 RED, BLUE, GREEN, YELLOW, BLACK = (255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 255, 0), (0, 0, 0)
 # The bare root window, so that a spot the saver's window fails to cover cannot pass for black.
@@ -163,10 +162,12 @@ class XServer:
 
 
 class TwoDisplays:
-    """The cases of one layout, mixed into a TestCase per layout: its X server, a prefix on it, and the settings
-    naming a picture of four coloured quarters."""
+    """The cases of one layout, mixed into a SaverTestCase per layout: its X server, a prefix on it, and the
+    settings naming a picture of four coloured quarters. Unmanaged windows close without waiting for a window
+    manager that is not there."""
 
     primary_right = False
+    prefix_unmanaged = True
 
     @classmethod
     def setUpClass(cls):
@@ -177,20 +178,18 @@ class TwoDisplays:
         cls.addClassCleanup(restore_environment, "DISPLAY", os.environ.get("DISPLAY"))
         os.environ["DISPLAY"] = server.display
         subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR], check=True)
-        cls.prefix = harness.Prefix.create()
-        cls.addClassCleanup(cls.prefix.destroy)
+        super().setUpClass()
         # Xinerama gives the monitors, not RandR. Wine's display settings through the XF86VidMode extension free
         # memory they do not own on this desktop, which kills Wine's desktop process before it has recorded the
-        # second monitor; without them Wine keeps each display at its one mode. Unmanaged windows close without
-        # waiting for a window manager that is not there.
-        for value in ("UseXRandR", "UseXVidMode", "Managed"):
-            cls.prefix.reg_add(X11_DRIVER, value, "N")
+        # second monitor; without them Wine keeps each display at its one mode.
+        for value in ("UseXRandR", "UseXVidMode"):
+            cls.prefix.reg_add(harness.winekit.X11_DRIVER, value, "N")
         # The desktop process read the display settings when the prefix was made: a new server starts it anew.
         # Wine's own processes, started by the first program, keep that program's output streams open; with none
         # of the suite's, a helper's output ends when the helper does.
         quiet = dict(env=cls.prefix.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL, check=True)
-        subprocess.run([harness.WINESERVER, "-k"], **quiet)
+        harness.winekit.stop_server(cls.prefix.env)
         subprocess.run([harness.WINESERVER, "-p"], **quiet)
         subprocess.run([harness.WINE, "wineboot"], timeout=120, **quiet)
         picture = os.path.join(cls.prefix.picture_folder(), "quarters.png")
@@ -304,11 +303,11 @@ class ServerStart(unittest.TestCase):
         self.assertIsNone(server.display)
 
 
-class PrimaryLeft(TwoDisplays, unittest.TestCase):
+class PrimaryLeft(TwoDisplays, harness.SaverTestCase):
     primary_right = False
 
 
-class PrimaryRight(TwoDisplays, unittest.TestCase):
+class PrimaryRight(TwoDisplays, harness.SaverTestCase):
     """The secondary display left of the primary: the virtual screen and the window start at x = -640."""
 
     primary_right = True

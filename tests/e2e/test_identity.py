@@ -5,14 +5,14 @@ scale programs that are not DPI-aware, so the manifest's effect cannot be seen h
 to still run full screen and configure with it."""
 
 import os
-import struct
 import unittest
 import xml.etree.ElementTree as ET
 
 import harness
+from harness import peimage
 
 BUILDS = harness.BUILDS
-RT_STRING, RT_VERSION, RT_MANIFEST = 6, 16, 24
+RT_VERSION, RT_MANIFEST = peimage.RT_VERSION, peimage.RT_MANIFEST
 VERSION_TEXT = "1.0.0.0"
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
@@ -36,90 +36,12 @@ EXPECTED_MANIFEST = {
 }
 
 
-def pe_resources(path):
-    """{(type, name, language): bytes} of a PE image's resources with numeric types and names."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pe, = struct.unpack_from("<I", data, 0x3C)
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("not a PE image: " + path)
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    optional = pe + 24
-    magic, = struct.unpack_from("<H", data, optional)
-    directories = optional + (96 if magic == 0x10B else 112)
-    resource_rva, _size = struct.unpack_from("<II", data, directories + 8 * 2)
-    table = optional + optional_size
-    section_list = [struct.unpack_from("<8xIIII", data, table + 40 * i) for i in range(sections)]
-
-    def offset(rva):
-        for virtual_size, address, raw_size, raw in section_list:
-            if address <= rva < address + max(virtual_size, raw_size):
-                return raw + rva - address
-        raise ValueError("RVA 0x%x outside the sections" % rva)
-
-    base = offset(resource_rva)
-    found = {}
-
-    def walk(directory, path):
-        named, numbered = struct.unpack_from("<12xHH", data, base + directory)
-        for i in range(named + numbered):
-            ident, target = struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
-            key = path + (None if ident & 0x80000000 else ident,)
-            if target & 0x80000000:
-                walk(target & 0x7FFFFFFF, key)
-            else:
-                rva, size = struct.unpack_from("<II", data, base + target)
-                found[key] = data[offset(rva):offset(rva) + size]
-
-    walk(0, ())
-    return found
-
-
 def resource(resources, kind, name):
     """The one resource of this type and name, whatever its language."""
     matches = [value for (t, n, _lang), value in resources.items() if (t, n) == (kind, name)]
     if len(matches) != 1:
         raise AssertionError("%d resources of type %d, name %d" % (len(matches), kind, name))
     return matches[0]
-
-
-def version_strings(block):
-    """The StringFileInfo texts and the fixed file version of a VS_VERSIONINFO block."""
-    strings = {}
-
-    def walk(offset, end, depth):
-        while offset < end:
-            length, value_length, kind = struct.unpack_from("<HHH", block, offset)
-            key_end = offset + 6
-            while block[key_end:key_end + 2] != b"\0\0":
-                key_end += 2
-            key = block[offset + 6:key_end].decode("utf-16-le")
-            value = (key_end + 2 + 3) & ~3
-            if depth == 3:  # StringFileInfo / language / texts
-                strings[key] = block[value:value + 2 * value_length].decode("utf-16-le").rstrip("\0")
-            value_bytes = value_length * (2 if kind == 1 else 1)
-            children = (value + value_bytes + 3) & ~3
-            if depth < 3 and key != "VarFileInfo":
-                walk(children, offset + length, depth + 1)
-            offset = (offset + length + 3) & ~3
-
-    length, value_length = struct.unpack_from("<HH", block, 0)
-    fixed = (6 + 2 * len("VS_VERSION_INFO\0") + 3) & ~3
-    signature, _struct_version, ms, ls = struct.unpack_from("<IIII", block, fixed)
-    assert signature == 0xFEEF04BD, hex(signature)
-    walk((fixed + value_length + 3) & ~3, length, 1)
-    version = "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-    return strings, version
-
-
-def string_resource(resources, ident):
-    block = resource(resources, RT_STRING, ident // 16 + 1)
-    offset = 0
-    for _ in range(ident % 16):
-        length, = struct.unpack_from("<H", block, offset)
-        offset += 2 + 2 * length
-    length, = struct.unpack_from("<H", block, offset)
-    return block[offset + 2:offset + 2 + 2 * length].decode("utf-16-le")
 
 
 def manifest_declarations(text):
@@ -143,40 +65,45 @@ def manifest_declarations(text):
 
 class Resources(unittest.TestCase):
     def images(self, name):
-        """(arch, resources) of each build's image."""
+        """(arch, image) of each build's image."""
         found = []
         for arch, build in BUILDS.items():
             path = os.path.join(build, name)
             if arch != harness.ARCH and not os.path.exists(path):
                 continue  # test_pe_image reports a missing build
-            found.append((arch, pe_resources(path)))
+            found.append((arch, peimage.PeImage(path)))
         return found
+
+    def version_strings(self, image):
+        """The texts and the fixed file version of the image's one version resource."""
+        resource(image.resources(), RT_VERSION, 1)
+        return image.version_strings(), image.file_version()
 
     def test_saver_embeds_the_manifest_with_exactly_these_declarations(self):
         manifests = []
-        for arch, resources in self.images("ZelWallPaper.scr"):
+        for arch, image in self.images("ZelWallPaper.scr"):
             with self.subTest(arch=arch):
-                manifest = resource(resources, RT_MANIFEST, 1)
+                manifest = resource(image.resources(), RT_MANIFEST, 1)
                 manifests.append(manifest)
                 self.assertEqual(manifest_declarations(manifest), EXPECTED_MANIFEST)
         self.assertEqual(len(set(manifests)), 1, "the builds embed different manifests")
 
     def test_saver_version_and_name(self):
-        for arch, resources in self.images("ZelWallPaper.scr"):
+        for arch, image in self.images("ZelWallPaper.scr"):
             with self.subTest(arch=arch):
-                strings, version = version_strings(resource(resources, RT_VERSION, 1))
+                strings, version = self.version_strings(image)
                 self.assertEqual(version, VERSION_TEXT)
                 self.assertEqual(strings["ProductName"], "ZelWallPaper")
                 self.assertEqual(strings["FileDescription"], "ZelWallPaper Screen Saver")
                 self.assertEqual(strings["FileVersion"], VERSION_TEXT)
                 self.assertEqual(strings["OriginalFilename"], "ZelWallPaper.scr")
                 self.assertRegex(strings["LegalCopyright"], r"^Copyright \(C\) \d{4} ZelWallPaper$")
-                self.assertEqual(string_resource(resources, 1), "ZelWallPaper")
+                self.assertEqual(image.string(1), "ZelWallPaper")
 
     def test_crash_library_version(self):
-        for arch, resources in self.images("ZelCrashCatch.dll"):
+        for arch, image in self.images("ZelCrashCatch.dll"):
             with self.subTest(arch=arch):
-                strings, version = version_strings(resource(resources, RT_VERSION, 1))
+                strings, version = self.version_strings(image)
                 self.assertEqual(version, VERSION_TEXT)
                 self.assertEqual(strings["ProductName"], "ZelWallPaper")
                 self.assertEqual(strings["OriginalFilename"], "ZelCrashCatch.dll")

@@ -247,23 +247,15 @@ def product_markers(msis):
     return markers
 
 
-class WinePackageCase(unittest.TestCase):
+class WinePackageCase(harness.SaverTestCase):
     """Packages installed in a fresh prefix of their own, and what they leave in it."""
 
     registry_views = ("/reg:64", "/reg:32")
 
     @classmethod
     def setUpClass(cls):
-        cls.prefix = cls.make_prefix()
+        super().setUpClass()
         cls.log = os.path.join(cls.prefix.root, "msiexec.log")
-
-    @classmethod
-    def make_prefix(cls):
-        return harness.Prefix.create()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.destroy()
 
     # Windows Installer -----------------------------------------------------------------------------------
 
@@ -335,11 +327,7 @@ class PackageLifecycle(WinePackageCase):
     """Install, upgrade, refused downgrade, run and uninstall of one architecture's package in a fresh prefix."""
 
     arch = None
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+    prefix_unmanaged = True
 
     def user_data(self):
         """Bytes and modification time of every file under the wallpaper application's folder, and the desktop
@@ -504,58 +492,18 @@ class OneSaverPerMachine(WinePackageCase):
         self.assertEqual(registry_before, self.registry_mentions(markers))
 
 
-class Prefix32(harness.Prefix):
-    """A prefix of 32-bit Windows, run by 32-bit Wine only, with the i686 build's helpers."""
-
-    @classmethod
-    def create(cls, version=None):
-        # Under load Wine now and then fails to set a prefix up: one more is made, as harness.Prefix does.
-        for attempt in range(2):
-            prefix = cls(tempfile.mkdtemp(prefix="zelwp-e2e-"))
-            prefix.env["WINEARCH"] = "win32"
-            os.makedirs(prefix.env["HOME"])
-            os.makedirs(prefix.path)
-            # A persistent server, started before wineboot as tools/new-wineprefix does; destroy() ends it.
-            subprocess.run([harness.WINESERVER, "-p"], env=prefix.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                # Not a pipe: the programs wineboot leaves running would hold it open.
-                subprocess.run([harness.WINE32, "wineboot", "-i"], env=prefix.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=300)
-                return prefix
-            except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
-                prefix.destroy()
-                if attempt == 1:
-                    raise
-
-    def wine(self, *args, timeout=30):
-        return subprocess.run([harness.WINE32] + list(args), env=self.env, capture_output=True, timeout=timeout)
-
-    def helper(self, name, *args, timeout=15, check=True):
-        program = os.path.join(BUILDS["x86"], "helpers", name + ".exe")
-        result = subprocess.run([harness.WINE32, program] + [str(a) for a in args], env=self.env,
-                                capture_output=True, timeout=timeout)
-        if check and result.returncode != 0:
-            raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
-                                                                   result.stdout + result.stderr))
-        return result.stdout.decode("latin-1")
-
-
 class ThirtyTwoBitWindows(WinePackageCase):
     """32-bit Windows: Windows Installer refuses a package for x64 processors before it looks at any of its
     launch conditions; the x86 package installs into System32."""
 
     registry_views = ("/reg:32",)  # the only one
+    prefix_win32 = True
 
     @classmethod
     def setUpClass(cls):
         if not harness.RUNS_32BIT:
             raise unittest.SkipTest(harness.NO_32BIT_REASON)
         super().setUpClass()
-
-    @classmethod
-    def make_prefix(cls):
-        return Prefix32.create()
 
     def test_x64_package_refused_for_the_processor_and_x86_package_installed(self):
         files_before = self.drive_files()

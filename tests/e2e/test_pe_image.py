@@ -9,7 +9,6 @@ the images named on its command line and prints what fails, for a scratch build:
 
 import copy
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -17,10 +16,12 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from peimage import PeImage as Image  # noqa: E402
+
 BUILD_ROOT = os.path.dirname(os.path.abspath(os.environ.get("ZEL_BUILD_DIR", os.path.join(HERE, "..", "..",
                                                                                           "build", "win64"))))
 FLOORS_FILE = os.path.join(HERE, "windows_import_floors.tsv")
-OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 # NT versions of the names the reference uses for the oldest client and server.
 RELEASES = {"2000": (5, 0), "XP": (5, 1), "2003": (5, 2), "Vista": (6, 0), "2008": (6, 0), "7": (6, 1),
@@ -69,46 +70,6 @@ def read_floors(path=FLOORS_FILE):
     return floors
 
 
-class Image:
-    """What `objdump -p` says of one PE image."""
-
-    def __init__(self, path):
-        self.path = path
-        self.dump = subprocess.run([OBJDUMP, "-p", path], capture_output=True, text=True, check=True).stdout
-
-    def field(self, name):
-        match = re.search(r"(?m)^%s\s+([0-9a-fA-F]+)" % re.escape(name), self.dump)
-        assert match, "%s: no %s in the PE header" % (self.path, name)
-        return match.group(1)
-
-    def version(self, kind):
-        return int(self.field("Major%sVersion" % kind)), int(self.field("Minor%sVersion" % kind))
-
-    def imports(self):
-        """DLL!function names, DLL in lower case; imports by ordinal as DLL!#ordinal (decimal)."""
-        found, dll, in_table = [], None, False
-        for line in self.dump.splitlines():
-            match = re.match(r"\s*DLL Name: (\S+)", line)
-            if match:
-                dll, in_table = match.group(1).lower(), False
-                continue
-            if dll and re.match(r"\s*vma:\s+Hint", line):
-                in_table = True
-                continue
-            if in_table:
-                # Thunk, hint (or ordinal), name. An import by ordinal has "<none>" for its name and an ordinal that
-                # objdump prints in decimal for PE32 but in hex for PE32+, so it is read from the thunk instead:
-                # the ordinal flag in the top bit and the ordinal in the low 16 bits.
-                entry = re.match(r"\s*([0-9a-f]+)\s+[0-9a-f]+\s+(\S+)\s*$", line)
-                if entry and entry.group(2) == "<none>":
-                    found.append("%s!#%d" % (dll, int(entry.group(1), 16) & 0xffff))
-                elif entry:
-                    found.append("%s!%s" % (dll, entry.group(2)))
-                elif not line.strip():
-                    in_table = False
-        return found
-
-
 def problems(image, floor, floors):
     """Every reason this image would not load on the floor's Windows, each naming what is wrong."""
     found = []
@@ -125,15 +86,14 @@ def problems(image, floor, floors):
             found.append("%s: needs Windows %s (client) / %s (server), newer than %s"
                          % ((name,) + floors[name.lower()] + (floor.name,)))
     pe32_plus = floor.x64
-    magic = image.field("Magic")
-    if magic != ("020b" if pe32_plus else "010b"):
-        found.append("PE magic %s, expected %s" % (magic, "PE32+" if pe32_plus else "PE32"))
+    magic = image.header["Magic"]
+    if magic != (0x20B if pe32_plus else 0x10B):
+        found.append("PE magic %04x, expected %s" % (magic, "PE32+" if pe32_plus else "PE32"))
     for kind in ("OperatingSystem", "Subsystem"):
-        # objdump spells the first one "MajorOSystemVersion".
-        version = image.version("OSystem" if kind == "OperatingSystem" else kind)
+        version = image.version(kind)
         if version > floor.version:
             found.append("%s version %d.%d is newer than %s" % ((kind,) + version + (floor.name,)))
-    subsystem = int(image.field("Subsystem"), 16)
+    subsystem = image.header["Subsystem"]
     allowed = {2} if image.path.endswith(".scr") else {2, 3}  # a library's subsystem is not used by the loader
     if subsystem not in allowed:
         found.append("subsystem %d, expected the Windows GUI (2)" % subsystem)
@@ -185,17 +145,17 @@ class ShippedImages(unittest.TestCase):
 
     def test_check_names_a_header_newer_than_the_oldest_windows(self):
         # Header fields raised to a release: only one newer than the floor fails, and it is named.
-        cases = [("OSystem", (5, 2), I686_FLOOR), ("Subsystem", (5, 2), I686_FLOOR), ("Subsystem", (6, 0), I686_FLOOR),
-                 ("OSystem", (5, 2), X64_FLOOR), ("Subsystem", (5, 2), X64_FLOOR), ("OSystem", (6, 0), X64_FLOOR),
+        cases = [("OperatingSystem", (5, 2), I686_FLOOR), ("Subsystem", (5, 2), I686_FLOOR),
+                 ("Subsystem", (6, 0), I686_FLOOR), ("OperatingSystem", (5, 2), X64_FLOOR),
+                 ("Subsystem", (5, 2), X64_FLOOR), ("OperatingSystem", (6, 0), X64_FLOOR),
                  ("Subsystem", (6, 0), X64_FLOOR)]
         images = {floor: image for image, floor in self.savers()}
-        for field, version, floor in cases:
-            with self.subTest(field=field, version=version, floor=floor.name):
+        for kind, version, floor in cases:
+            with self.subTest(field=kind, version=version, floor=floor.name):
                 image = copy.copy(images[floor])
+                image.header = dict(image.header)
                 for part, number in zip(("Major", "Minor"), version):
-                    image.dump = re.sub(r"(?m)^%s%sVersion\s+\d+" % (part, field), "%s%sVersion\t%d"
-                                        % (part, field, number), image.dump)
-                kind = "OperatingSystem" if field == "OSystem" else field
+                    image.header["%s%sVersion" % (part, kind)] = number
                 expected = [] if version <= floor.version else ["%s version %d.%d is newer than %s"
                                                                  % ((kind,) + version + (floor.name,))]
                 self.assertEqual(problems(image, floor, self.floors), expected)
@@ -211,7 +171,7 @@ class ShippedImages(unittest.TestCase):
 
     def test_imports_by_ordinal_are_named_by_library_and_ordinal(self):
         # A library that exports one function by name and one by ordinal only, and a program of each build's
-        # architecture that imports both: objdump prints the ordinal one with no name.
+        # architecture that imports both: the ordinal one has no name.
         folder = tempfile.mkdtemp(prefix="zelwp-ordinal-")
         self.addCleanup(shutil.rmtree, folder)
         with open(os.path.join(folder, "lib.def"), "w") as f:
@@ -239,7 +199,7 @@ def main(paths):
     failed = False
     for path in paths:
         image = Image(path)
-        floor = X64_FLOOR if "PE32+" in image.dump else I686_FLOOR
+        floor = X64_FLOOR if image.pe32_plus else I686_FLOOR
         found = problems(image, floor, floors)
         print("%s (%s): %s" % (path, floor.name, "ok" if not found else "FAILS"))
         for problem in found:

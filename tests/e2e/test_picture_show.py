@@ -13,6 +13,8 @@ import time
 import unittest
 import zlib
 
+import psutil
+
 import harness
 from harness import close_enough, screenshot, wait_until
 
@@ -22,18 +24,6 @@ SAVER_32 = os.path.join(os.path.dirname(harness.BUILD), "win32", "ZelWallPaper.s
 TICKS_PER_SLIDE = 79
 # ANSI code page 1252 byte of the name "été.png"; Wine keeps it as UTF-8 on the Linux side.
 ANSI_NAME = b"\xe9t\xe9.png"
-
-SHARED = None
-
-
-def setUpModule():
-    global SHARED
-    SHARED = harness.Prefix.create()
-
-
-def tearDownModule():
-    SHARED.destroy()
-
 
 def convert(*args):
     subprocess.run(["convert"] + list(args), check=True)
@@ -53,19 +43,15 @@ def huge_gray_png(path, side=30000):
 
 
 def rss_anon_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("RssAnon:"):
-                return int(line.split()[1])
-    raise AssertionError("no RssAnon for %d" % pid)
+    """The process's resident private memory: all it holds in memory but files and shared memory (RssAnon)."""
+    memory = psutil.Process(pid).memory_info()
+    return (memory.rss - memory.shared) // 1024
 
 
-class PictureShowCase(unittest.TestCase):
+class PictureShowCase(harness.SaverTestCase):
     """Cases on the shared prefix; each makes its own picture folder and stops its saver."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = SHARED
+    prefix_shared = True
 
     def setUp(self):
         self.saver = None

@@ -228,12 +228,11 @@ class SignedRelease(unittest.TestCase):
                 self.assertNotIn(PASSWORD, result.stdout + result.stderr)
 
     def test_signed_package_installs_its_saver_runs_and_it_uninstalls(self):
-        prefix = harness.Prefix.create()
+        # Unmanaged windows close without waiting for a window manager that Xvfb lacks.
+        prefix = harness.Prefix.create(unmanaged=True)
         self.addCleanup(prefix.destroy)
-        # Without the settings file the saver closes at once; unmanaged windows close without waiting for a window
-        # manager that Xvfb lacks.
+        # Without the settings file the saver closes at once.
         prefix.write_settings()
-        prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
         log = os.path.join(prefix.root, "msiexec.log")
         folder = os.path.join(prefix.path, "drive_c", "windows", SYSTEM_FOLDER)
         msi = harness.z_path(self.msis[ARCH])

@@ -42,26 +42,15 @@ def bmp_2x2():
     return header + info + pixels
 
 
-SHARED = None
-
-
-def setUpModule():
-    global SHARED
-    SHARED = harness.Prefix.create()
-    # The first window program of a prefix pays Wine's one-time display set-up; timed runs come later.
-    SHARED.run("/s", timeout=60)
-
-
-def tearDownModule():
-    SHARED.destroy()
-
-
-class SupportCase(unittest.TestCase):
+class SupportCase(SaverTestCase):
     """Cases that share one default prefix; each starts without settings file and without log folder."""
 
+    prefix_shared = True
+
     @classmethod
-    def setUpClass(cls):
-        cls.prefix = SHARED
+    def prepare_prefix(cls, prefix):
+        # The first window program of a prefix pays Wine's one-time display set-up; timed runs come later.
+        prefix.run("/s", timeout=60)
 
     def setUp(self):
         self.prefix.remove_settings()
@@ -109,8 +98,7 @@ class SettingsMissing(SupportCase):
         self.prefix.reg_add("HKCU\\" + DESKTOP, "SCRNSAVE.EXE", r"C:\windows\system32\other.scr")
         self.prefix.reg_add("HKCU\\" + DESKTOP, "ScreenSaveActive", "1")
         self.prefix.reg_add("HKCU\\" + DESKTOP, "ZelSupportSentinel", "keep")
-        subprocess.run([harness.WINE, "reg", "add", "HKCU\\" + DESKTOP, "/v", "ScreenSaveTimeOut", "/d", "600", "/f"],
-                       env=self.prefix.env, capture_output=True)
+        self.prefix.wine("reg", "add", "HKCU\\" + DESKTOP, "/v", "ScreenSaveTimeOut", "/d", "600", "/f")
         before = registry_values(self.prefix, DESKTOP)
 
         code, seconds = self.run_to_end()
@@ -250,9 +238,9 @@ class ShippedImage(unittest.TestCase):
         saver = os.path.join(os.path.dirname(harness.BUILD), "win32", "ZelWallPaper.scr")
         if not os.path.exists(saver):
             self.skipTest("no i686 build beside " + harness.BUILD)
-        imports = subprocess.run(["i686-w64-mingw32-objdump", "-p", saver], capture_output=True, check=True).stdout
-        self.assertIn(b"KERNEL32.dll", imports)
-        self.assertNotIn(b"SRWLock", imports)
+        imports = harness.peimage.PeImage(saver).imports()
+        self.assertIn("kernel32.dll", {name.split("!")[0] for name in imports})
+        self.assertEqual([], [name for name in imports if "SRWLock" in name])
 
 
 if __name__ == "__main__":

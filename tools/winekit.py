@@ -1,0 +1,85 @@
+"""The Wine environment that every script and test suite runs programs in: which Wine programs run (ZEL_WINE64,
+ZEL_WINE32 and ZEL_WINESERVER, each one executable, Debian's by default), the variables they run with, and new
+prefixes.
+
+Scripts use it through tools/new-wineprefix and tools/wine-env; the test harness imports it."""
+
+import os
+import shlex
+import subprocess
+
+WINE64 = os.environ.get("ZEL_WINE64") or "/usr/lib/wine/wine64"
+WINE32 = os.environ.get("ZEL_WINE32") or "/usr/lib/wine/wine"
+WINESERVER = os.environ.get("ZEL_WINESERVER") or "/usr/lib/wine/wineserver"
+
+# No debug channels; no Mono or Gecko install prompt in a new prefix; no desktop menu entries written for the user.
+WINEDEBUG = "-all"
+WINEDLLOVERRIDES = "mscoree,mshtml=,winemenubuilder.exe=d"
+
+AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
+
+
+def environment(prefix, home, base=None):
+    """The variables for Wine programs in this prefix, with a private HOME (and so private XDG folders), added to
+    base (the current environment by default)."""
+    env = dict(os.environ if base is None else base)
+    env.update(WINEPREFIX=prefix, WINEDEBUG=WINEDEBUG, WINEDLLOVERRIDES=WINEDLLOVERRIDES, HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), ZEL_WINE64=WINE64, ZEL_WINE32=WINE32,
+               ZEL_WINESERVER=WINESERVER)
+    return env
+
+
+def shell_exports(env):
+    """`export` lines of the variables environment() sets, for a shell script to eval."""
+    names = ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+             "XDG_CACHE_HOME", "ZEL_WINE64", "ZEL_WINE32", "ZEL_WINESERVER")
+    return "".join("export %s=%s\n" % (name, shlex.quote(env[name])) for name in names)
+
+
+def stop_server(env):
+    """Ends the prefix's wineserver and every Wine process of the prefix."""
+    subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
+    """Makes the prefix env names, with a wineserver that stays up (wineserver -p) until stop_server().
+
+    A 64-bit prefix (the default) gets a crash debugger that does not exist, so that an unhandled exception
+    reaches the program's own handler: without it Wine starts its own debugger, which under emulation takes
+    minutes. A 32-bit prefix (win32, run by 32-bit Wine only) serves Windows Installer runs, which crash nothing.
+    version (win98, winxp, ...) makes Wine report that Windows; unmanaged lets Wine's X driver manage no window,
+    as on an X display without a window manager (Xvfb), where Wine would otherwise wait 2 s for one whenever it
+    hides a window. Raises CalledProcessError or TimeoutExpired, with the server ended, when a step fails."""
+    wine = WINE32 if win32 else WINE64
+    if win32:
+        env = dict(env, WINEARCH="win32")
+    os.makedirs(env["WINEPREFIX"], exist_ok=True)
+    os.makedirs(env["HOME"], exist_ok=True)
+    # Neither the server nor the programs wineboot leaves running get the caller's output streams: they outlive
+    # this call and would hold a pipe open.
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 check=True, timeout=timeout)
+
+    def reg_add(key, value, data, *view):
+        subprocess.run([wine, "reg", "add", key, "/v", value, "/d", data, "/f"] + list(view), **quiet)
+
+    try:
+        # The server first: a server that wineboot started on its own would refuse to be made persistent.
+        subprocess.run([WINESERVER, "-p"], **quiet)
+        subprocess.run([wine, "wineboot", "-i"], **quiet)
+        if not win32:
+            # HKLM\Software has a view of its own for 32-bit programs, so both views get the settings.
+            for view in ("/reg:64", "/reg:32"):
+                reg_add(AEDEBUG, "Debugger", r"C:\no-such-debugger.exe", view)
+                reg_add(AEDEBUG, "Auto", "1", view)
+        if version:
+            reg_add(r"HKCU\Software\Wine", "Version", version)  # one key for both views
+        if unmanaged:
+            reg_add(X11_DRIVER, "Managed", "N")
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        stop_server(env)
+        raise
+    return env
