@@ -214,7 +214,7 @@ class FolderShow(PictureShowCase):
         self.assertTrue(wait_until(lambda: len(self.tapped_paints()) >= 2, 30), self.tapped_paints())
         paints = self.tapped_paints()
         self.assertEqual(paints[0] + paints[1], TICKS_PER_SLIDE, paints)
-        self.wait_colour(GREEN if len(paints) == 2 else RED, timeout=5)
+        self.wait_colour((RED, GREEN)[(len(paints) - 1) % 2], timeout=5)
 
     def test_slide_timer_ticks_every_100_ms(self):
         folder = self.folder("period", [("red.png", RED)])
