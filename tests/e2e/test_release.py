@@ -232,7 +232,7 @@ class SignedRelease(unittest.TestCase):
                 with self.subTest(file=os.path.relpath(path, output)):
                     result = verify(path, os.path.join(self.keys, "ca.pem"))
                     self.assertNotEqual(0, result.returncode, result.stdout)
-                    self.assertIn("No signature found", result.stdout + result.stderr)
+                    self.assertRegex(result.stdout + result.stderr, r"No signature found|MSI file has no signature")
         with open(self.calls) as f:
             calls = f.read().splitlines()[calls_before:]
         self.assertFalse([call for call in calls if call.startswith("sign ")], calls)
