@@ -153,6 +153,9 @@ class PictureShowCase(unittest.TestCase):
             paints = 0 if colour is None else 1
         before = len(self.tapped_paints())
         self.ticks(hwnd, ticks)
+        # The ticks only invalidate the window: its paint comes after the helper has returned. A paint that should
+        # not come is given half a second to show.
+        wait_until(lambda: len(self.tapped_paints()) - before >= max(paints, 1), 5 if paints else 0.5)
         if colour is not None:
             self.wait_colour(colour, timeout=5)
         self.assertTrue(self.responsive(hwnd))
