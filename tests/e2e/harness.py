@@ -48,11 +48,15 @@ LOG_FOLDER_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "log")
 
 def _runs_32bit():
     """Whether this machine runs 32-bit Windows programs: Wine's 32-bit loader must exist and start. Where it
-    does not, suites run the i686 build's files only through static checks."""
+    does not, suites run the i686 build's files only through static checks. A loader that does not answer in
+    time is a fault of the run, not a machine without 32-bit Wine: the suite fails with the reason."""
     try:
-        return subprocess.run([WINE32, "--version"], capture_output=True, timeout=30).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
+        return subprocess.run([WINE32, "--version"], capture_output=True, timeout=120).returncode == 0
+    except OSError:
         return False
+    except subprocess.TimeoutExpired as timeout:
+        raise RuntimeError("32-bit Wine did not answer %s --version within %d s, so it is unknown whether the "
+                           "i686 build runs here" % (WINE32, timeout.timeout)) from None
 
 
 RUNS_32BIT = _runs_32bit()
@@ -396,3 +400,38 @@ class SaverTestCase(unittest.TestCase):
             cls.prefix = Prefix.create(*options)
             cls.addClassCleanup(cls.prefix.destroy)
             cls.prepare_prefix(cls.prefix)
+
+
+# Skips and notes of the run ---------------------------------------------------------------------------------------
+
+SKIP_RECORD = os.environ.get("ZEL_SKIP_RECORD")
+_recorded = set()
+
+
+def record_skip(row, reason):
+    """Appends "build | row | reason" to the file ZEL_SKIP_RECORD names (tools/test lists them at the end of the
+    run), once per row and reason. Every skipped row comes here; so do notes on a check that ran relaxed."""
+    line = "%s | %s | %s" % (ARCH, row, " ".join(str(reason).split()))
+    if not SKIP_RECORD or line in _recorded:
+        return
+    _recorded.add(line)
+    with open(SKIP_RECORD, "a") as record:
+        record.write(line + "\n")
+
+
+def record_note(row, what):
+    """A check of the row that ran relaxed or in part: listed with the skips."""
+    record_skip(row, "note: " + what)
+
+
+_add_skip = unittest.TestResult.addSkip
+
+
+def _add_recorded_skip(self, test, reason):
+    record_skip(test.id(), reason)
+    _add_skip(self, test, reason)
+
+
+# Every suite imports this module before unittest runs it: skipTest, the skip decorators and SkipTest raised in a
+# set-up all end in addSkip.
+unittest.TestResult.addSkip = _add_recorded_skip

@@ -173,6 +173,9 @@ class CrashReports(harness.SaverTestCase):
         self.assertIsNotNone(crash.received, "the crashed process recorded no fault")
         if not crash.emulated:
             self.assertEqual(crash.received, native_code, "natively received")
+        else:
+            harness.record_note(self.id(), "emulated: the report's fault code is checked against the one the "
+                                "process received, not against the native one")
         return crash.received
 
     def assert_report_of(self, path, crash, native_code=ACCESS_VIOLATION, address=BAD_ADDRESS, modules=()):

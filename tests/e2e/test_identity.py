@@ -70,7 +70,8 @@ class Resources(unittest.TestCase):
         for arch, build in BUILDS.items():
             path = os.path.join(build, name)
             if arch != harness.ARCH and not os.path.exists(path):
-                continue  # test_pe_image reports a missing build
+                harness.record_skip(self.id() + " " + arch, "no %s build (test_pe_image fails on it)" % arch)
+                continue
             found.append((arch, peimage.PeImage(path)))
         return found
 
@@ -121,11 +122,11 @@ class RunsWithTheManifest(harness.SaverTestCase):
     def test_full_screen_run_starts_and_closes_on_a_key(self):
         for arch, build in BUILDS.items():
             self.prefix.saver = os.path.join(build, "ZelWallPaper.scr")
-            if not os.path.exists(self.prefix.saver):
-                continue  # test_pe_image reports the missing i686 build
-            if arch == "i686" and not harness.RUNS_32BIT:
-                continue  # the static checks above still cover the i686 image
             with self.subTest(arch=arch):
+                if not os.path.exists(self.prefix.saver):
+                    self.skipTest("no %s build (test_pe_image fails on it)" % arch)
+                if arch == "i686" and not harness.RUNS_32BIT:
+                    self.skipTest(harness.NO_32BIT_REASON + ": the static checks above cover the i686 image")
                 saver = self.prefix.start("/s")
                 try:
                     # A 32-bit program's first start in a prefix is slow.

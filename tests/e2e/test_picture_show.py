@@ -114,10 +114,38 @@ class PictureShowCase(harness.SaverTestCase):
     def tap_record(self):
         return os.path.join(self.prefix.path, "drive_c", "slidetap.txt")
 
-    def tapped_paints(self):
-        """For each recorded paint, the ticks the window's own slide timer gave it since the paint before."""
+    def tapped(self, kind):
+        """The recorded values of one kind of line: "paint", for each paint the ticks the window's own slide
+        timer gave it since the paint before; "tick", for each of those ticks the time it came, in microseconds."""
         with open(self.tap_record()) as f:
-            return [int(line.split("=")[1]) for line in f]
+            return [int(line.split("=")[1]) for line in f if line.startswith(kind + " ")]
+
+    def tapped_paints(self):
+        return self.tapped("paint")
+
+    def tapped_from_start(self, folder):
+        """Runs a copy of the saver in `folder` with slidetap.dll as its crash-report library, which taps the
+        window while it is created, before the slide timer starts; its record lies beside it."""
+        for source, name in [(harness.SAVER, "ZelWallPaper.scr"),
+                             (os.path.join(harness.HELPERS, "slidetap.dll"), "ZelCrashCatch.dll")]:
+            shutil.copy(source, os.path.join(folder, name))
+        self.prefix.saver = os.path.join(folder, "ZelWallPaper.scr")
+        self.tap_record = lambda: os.path.join(folder, "slidetap.txt")
+
+    def step(self, hwnd, ticks, colour=None, paints=None):
+        """Sends the ticks, which must give this many paints (one with a colour, else none), the last showing
+        the colour."""
+        if paints is None:
+            paints = 0 if colour is None else 1
+        before = len(self.tapped_paints())
+        self.ticks(hwnd, ticks)
+        # The ticks only invalidate the window: its paint comes after the helper has returned. A paint that should
+        # not come is given half a second to show.
+        wait_until(lambda: len(self.tapped_paints()) - before >= max(paints, 1), 5 if paints else 0.5)
+        if colour is not None:
+            self.wait_colour(colour, timeout=5)
+        self.assertTrue(self.responsive(hwnd))
+        self.assertEqual(len(self.tapped_paints()) - before, paints, "paints after %d ticks" % ticks)
 
 
 class StillPicture(PictureShowCase):
@@ -165,6 +193,34 @@ class StillPicture(PictureShowCase):
 
 
 class FolderShow(PictureShowCase):
+    def test_first_slide_stays_79_ticks_from_start(self):
+        folder = self.folder("first", [("red.png", RED), ("green.png", GREEN)])
+        self.prefix.write_playlist(["red.png", "green.png"])
+        self.tapped_from_start(folder)
+        self.start(self.prefix.win_path(folder))
+        # The first paint shows red and the second green; between the start of the timer and the second paint
+        # the window got its own ticks only, however late they came.
+        self.assertTrue(wait_until(lambda: len(self.tapped_paints()) >= 2, 30), self.tapped_paints())
+        paints = self.tapped_paints()
+        self.assertEqual(paints[0] + paints[1], TICKS_PER_SLIDE, paints)
+        self.wait_colour((RED, GREEN)[(len(paints) - 1) % 2], timeout=5)
+
+    def test_slide_timer_ticks_every_100_ms(self):
+        folder = self.folder("period", [("red.png", RED)])
+        self.prefix.write_playlist(["red.png"])
+        hwnd = self.start(self.prefix.win_path(folder))
+        self.wait_colour(RED, timeout=30)
+        # Held, the window's own ticks only get their time taken, so that a slow (emulated) saver keeps up with
+        # them; the middle one of the gaps between them is the timer's period, whatever tick the system drops.
+        self.tap(hwnd, "hold")
+        self.assertTrue(wait_until(lambda: len(self.tapped("tick")) > 40, 30), self.tapped("tick"))
+        times = self.tapped("tick")
+        gaps = sorted(b - a for a, b in zip(times, times[1:]))
+        period = gaps[len(gaps) // 2] / 1000
+        print("slide timer: period %.1f ms, the middle of %d gaps from %.1f to %.1f ms"
+              % (period, len(gaps), gaps[0] / 1000, gaps[-1] / 1000))
+        self.assertTrue(90 <= period <= 110, "the slide timer ticks every %.1f ms" % period)
+
     def test_playlist_pictures_in_order_every_79_ticks_wrapping(self):
         folder = self.folder("show", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
         with open(os.path.join(folder, "note.txt"), "w") as f:
@@ -173,14 +229,6 @@ class FolderShow(PictureShowCase):
         self.prefix.write_playlist(playlist)
         hwnd = self.start(self.prefix.win_path(folder))
         self.wait_colour(RED, timeout=30)
-        shown = time.time()
-        self.wait_colour(GREEN, timeout=15)
-        interval = time.time() - shown
-        self.assertGreater(interval, 6.5, "the first slide stayed %.1f s" % interval)
-        # Emulated, the saver handles its 100 ms ticks more slowly than they come and the system drops the late
-        # ones, so a slide stays longer there; the count of ticks below holds all the same.
-        if not harness.EMULATED:
-            self.assertLess(interval, 10.5, "the first slide stayed %.1f s" % interval)
         # The tap starts a new record. Its first paint ends a slide begun before the tap; the second a whole one.
         self.tap(hwnd, "run")
         self.assertTrue(wait_until(lambda: len(self.tapped_paints()) >= 2, 30), self.tapped_paints())
@@ -191,50 +239,53 @@ class FolderShow(PictureShowCase):
         self.tap(hwnd, "hold")
         for first, colour in [(["blue.bmp"], BLUE), (playlist, RED)]:
             self.prefix.write_playlist(first)
-            self.ticks(hwnd, 1)
-            self.wait_colour(colour, timeout=5)
+            self.step(hwnd, 1, colour)
         # nothing.png is skipped; note.txt has no loader, draws nothing and leaves green on the screen.
         for colour in [GREEN, GREEN, BLUE, RED]:
-            paints = len(self.tapped_paints())
-            self.ticks(hwnd, TICKS_PER_SLIDE - 1)
-            self.assertTrue(self.responsive(hwnd))
-            self.assertEqual(len(self.tapped_paints()), paints, "a slide changed before its 79th tick")
-            self.ticks(hwnd, 1)
-            self.wait_colour(colour, timeout=5)
-            self.assertEqual(len(self.tapped_paints()), paints + 1)
+            self.step(hwnd, TICKS_PER_SLIDE - 1)
+            self.step(hwnd, 1, colour)
         self.assertTrue(self.saver.running())
 
     def test_a_new_first_entry_restarts_the_show_at_once_later_entries_do_not(self):
         folder = self.folder("restart", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
-        self.prefix.write_playlist(["red.png", "green.jpg"])
+        self.prefix.write_playlist(["red.png", "green.jpg", "blue.bmp"])
         hwnd = self.start(self.prefix.win_path(folder))
         self.wait_colour(RED, timeout=30)
-        self.prefix.write_playlist(["blue.bmp", "red.png"])
-        self.wait_colour(BLUE, timeout=3)
+        # Only the test's ticks move the show: each change is seen at the first tick after it.
+        self.tap(hwnd, "hold")
+        self.prefix.write_playlist(["blue.bmp", "red.png", "green.jpg"])
+        self.step(hwnd, 1, BLUE)
+        self.step(hwnd, TICKS_PER_SLIDE, RED)
+        # Behind the first entry: the show stays on red and goes on to green, the next picture of the list it had.
+        # A restart would show blue at once; a new list without a restart would show red again.
         self.prefix.write_playlist(["blue.bmp", "green.jpg", "red.png"])
-        self.stays(BLUE, 2)
+        self.step(hwnd, 1)
+        self.assertTrue(close_enough(self.centre(), RED), self.centre())
+        self.step(hwnd, TICKS_PER_SLIDE - 2)
+        self.step(hwnd, 1, GREEN)
         # A first entry that names no picture: the show restarts once and then runs through what exists.
-        self.prefix.write_playlist(["gone.png", "green.jpg", "red.png"])
-        self.wait_colour(GREEN, timeout=3)
-        self.ticks(hwnd)
-        self.wait_colour(RED, timeout=5)
-        self.ticks(hwnd)
-        self.wait_colour(GREEN, timeout=5)
+        self.prefix.write_playlist(["gone.png", "red.png", "green.jpg"])
+        self.step(hwnd, 1, RED)
+        self.step(hwnd, TICKS_PER_SLIDE, GREEN)
+        self.step(hwnd, TICKS_PER_SLIDE, RED)
 
     def test_a_first_picture_written_after_the_playlist_is_shown_when_it_arrives(self):
         folder = self.folder("late", [("red.png", RED)])
         staging = self.folder("late-staging", [("green.png", GREEN), ("blue.png", BLUE)])
         self.prefix.write_playlist(["red.png"])
-        self.start(self.prefix.win_path(folder))
+        hwnd = self.start(self.prefix.win_path(folder))
         self.wait_colour(RED, timeout=30)
         # The wallpaper application writes the playlist, then copies its first picture; each file arrives whole.
-        # First with the rest of the playlist on show, then with every name missing. The slide changes 7.9 s after
-        # the playlist's rebuild, so a picture that waited for it would come about 5 s after its arrival.
-        for names, colour in [(["green.png", "red.png"], GREEN), (["blue.png"], BLUE)]:
+        # First with the rest of the playlist on show, then with every name missing. Only the test's ticks move
+        # the show: the picture must come with the first tick after its arrival, not with the slide's 79th.
+        self.tap(hwnd, "hold")
+        for names, before, colour in [(["green.png", "red.png"], RED, GREEN), (["blue.png"], None, BLUE)]:
             self.prefix.write_playlist(names)
-            time.sleep(3)
+            # The new first entry restarts the show with what exists: red, or nothing at all.
+            self.step(hwnd, 1, before, paints=1)
+            self.step(hwnd, 3)
             os.replace(os.path.join(staging, names[0]), os.path.join(folder, names[0]))
-            self.wait_colour(colour, timeout=3)
+            self.step(hwnd, 1, colour)
         self.assertTrue(self.saver.running())
 
     def test_folder_without_playlist_pictures_switches_the_saver_off_and_stays_black(self):

@@ -2,7 +2,8 @@
 and time-stamping server made here with openssl.
 
 Every signed image (both builds' saver and crash library, as packed) and both signed packages verify, with
-their time-stamps, against that authority and no other; one changed byte breaks an image's signature; the
+their time-stamps, against that authority and no other, through the intermediate authority that issued the
+signing certificate; one changed byte breaks each file's signature; a run without --sign signs nothing; the
 password reaches no command line; the signed package of this build's architecture installs under Wine, its
 saver runs full screen, and it uninstalls.
 """
@@ -37,6 +38,9 @@ def openssl(*args, cwd):
     subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True)
 
 
+CA_EXTENSIONS = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n"
+
+
 def make_authority(folder, name):
     """A certificate authority: name.key, name.pem."""
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=%s" % name,
@@ -44,22 +48,29 @@ def make_authority(folder, name):
             "-keyout", name + ".key", "-out", name + ".pem", cwd=folder)
 
 
-def issue(folder, name, subject, usage):
-    """name.key and name.pem, a certificate issued by the authority "ca" for the extended key usage given."""
+def issue(folder, name, subject, extensions, issuer="ca"):
+    """name.key and name.pem, a certificate with these extensions issued by the authority `issuer`."""
     with open(os.path.join(folder, name + ".ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n" % usage)
+        f.write(extensions)
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=%s" % subject, "-keyout", name + ".key",
             "-out", name + ".csr", cwd=folder)
-    openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem", cwd=folder)
+    openssl("x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+            "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem", cwd=folder)
+
+
+def end_entity(usage):
+    return "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n" % usage
 
 
 def make_signing_certificate(folder):
-    """A code-signing certificate with its key in signer.pfx under PASSWORD."""
-    issue(folder, "signer", "ZelWallPaper test signer", "codeSigning")
+    """A code-signing certificate issued by an intermediate authority of "ca", as real ones are, with its key
+    and that intermediate in signer.pfx under PASSWORD: only a signature that carries the intermediate verifies
+    against "ca"."""
+    issue(folder, "intermediate", "ZelWallPaper test intermediate", CA_EXTENSIONS)
+    issue(folder, "signer", "ZelWallPaper test signer", end_entity("codeSigning"), issuer="intermediate")
     with open(os.path.join(folder, "password"), "w") as f:
         f.write(PASSWORD + "\n")
-    openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
+    openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "intermediate.pem",
             "-passout", "file:password", "-out", "signer.pfx", cwd=folder)
 
 
@@ -81,7 +92,7 @@ class TimeStampServer(http.server.HTTPServer):
     """An RFC 3161 time-stamping server on a free local port, answering with `openssl ts -reply`."""
 
     def __init__(self, folder):
-        issue(folder, "tsa", "ZelWallPaper test time-stamps", "critical,timeStamping")
+        issue(folder, "tsa", "ZelWallPaper test time-stamps", end_entity("critical,timeStamping"))
         with open(os.path.join(folder, "tsa.cnf"), "w") as f:
             f.write(TSA_CONFIG)
         self.folder, self.requests = folder, 0
@@ -190,19 +201,41 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(self.built, {(arch, name): sha256(os.path.join(build, name))
                                       for arch, build in BUILDS.items() for name in FILES})
 
-    def test_one_changed_byte_breaks_an_image_signature(self):
-        for (arch, name), image in self.images.items():
-            with self.subTest(arch=arch, name=name):
-                changed = os.path.join(self.work, "changed-" + name)
-                shutil.copyfile(image, changed)
-                with open(changed, "r+b") as f:
-                    # Inside the first section, which the signature's hash covers.
-                    f.seek(0x400)
-                    byte = f.read(1)
-                    f.seek(0x400)
-                    f.write(bytes([byte[0] ^ 0x01]))
+    def test_one_changed_byte_breaks_each_signature(self):
+        # Inside what the signature's hash covers: an image's first section; a package's cabinet stream, which
+        # holds the images.
+        files = [("%s %s" % key, image, lambda data: 0x400) for key, image in self.images.items()]
+        files += [(os.path.basename(msi), msi, lambda data: data.index(b"MSCF") + 0x40) for msi in self.msis.values()]
+        for name, path, offset in files:
+            with self.subTest(file=name):
+                with open(path, "rb") as f:
+                    data = bytearray(f.read())
+                data[offset(data)] ^= 0x01
+                changed = os.path.join(self.work, "changed-" + os.path.basename(path))
+                with open(changed, "wb") as f:
+                    f.write(data)
                 result = verify(changed, os.path.join(self.keys, "ca.pem"))
                 self.assertNotEqual(0, result.returncode, result.stdout)
+
+    def test_a_run_without_sign_gives_unsigned_files(self):
+        with open(self.calls) as f:
+            calls_before = len(f.read().splitlines())
+        with tempfile.TemporaryDirectory() as output:
+            subprocess.run([os.path.join(harness.REPO, "tools", "package"), "--output", output], env=self.env,
+                           capture_output=True, check=True)
+            with zipfile.ZipFile(next(os.path.join(output, n) for n in os.listdir(output) if n.endswith(".zip"))) as archive:
+                archive.extractall(output)
+            files = [os.path.join(folder, name) for folder, _, names in os.walk(output) for name in names
+                     if name in FILES or name.endswith(".msi")]
+            self.assertEqual(6, len(files), files)
+            for path in files:
+                with self.subTest(file=os.path.relpath(path, output)):
+                    result = verify(path, os.path.join(self.keys, "ca.pem"))
+                    self.assertNotEqual(0, result.returncode, result.stdout)
+                    self.assertRegex(result.stdout + result.stderr, r"No signature found|MSI file has no signature")
+        with open(self.calls) as f:
+            calls = f.read().splitlines()[calls_before:]
+        self.assertFalse([call for call in calls if call.startswith("sign ")], calls)
 
     def test_password_on_no_command_line(self):
         calls = self.signing_calls

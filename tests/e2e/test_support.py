@@ -170,7 +170,7 @@ class LogFile(SupportCase):
                 self.assertEqual(self.run_to_end()[0], 0)
                 self.assertEqual(os.path.getsize(self.log_path()), expected)
 
-    def test_without_log_folder_or_with_a_read_only_log_the_saver_runs(self):
+    def test_without_log_folder_or_with_a_log_it_cannot_write_the_saver_runs(self):
         self.prefix.write_settings(r"C:\no-such-picture.jpg")
         with self.subTest("no log folder"):
             self.run_and_close()
@@ -182,8 +182,23 @@ class LogFile(SupportCase):
                 self.run_and_close()
             finally:
                 os.chmod(self.log_path(), 0o644)
-            if os.geteuid() != 0:  # root writes read-only files all the same
+            if os.geteuid() == 0:
+                harness.record_note(self.id(), "root writes a read-only log all the same: the log held open by "
+                                    "another program below stands in for it")
+            else:
                 self.assertEqual(self.read_log(), b"old\r\n")
+        with self.subTest("log held open by another program"):
+            # It shares the log for reading only, which stops root too: Wine keeps share modes between programs.
+            self.set_log(content=b"old\r\n", ini=b"[filter]\r\nscreensaver.log=15\r\n")
+            holder = self.prefix.start_helper("supportprobe", "hold", self.prefix.win_path(self.log_path()), 600)
+            try:
+                self.assertEqual(holder.stdout.readline().strip(), b"held=1")
+                self.run_and_close()
+            finally:
+                holder.kill()
+                holder.wait()
+                holder.stdout.close()
+            self.assertEqual(self.read_log(), b"old\r\n")
 
     def test_bad_filter_values_leave_the_saver_working(self):
         for value in (b"", b"-5", b"99999999999999999999", b"abc", b"\xff\xfe\x00"):

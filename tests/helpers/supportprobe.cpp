@@ -2,10 +2,14 @@
 //   supportprobe appdata            the application-data folder as the saver asks for it (CSIDL_APPDATA, no
 //                                   folder creation): ok=0/1, path=...
 //   supportprobe values KEY         every value under HKEY_CURRENT_USER\KEY: NAME=TYPE:HEXBYTES, one a line
+//   supportprobe hold FILE SECONDS  opens FILE for reading and shares it for reading only, so that no other
+//                                   process opens it for writing, whoever runs it; prints held=1 and keeps it
+//                                   open for SECONDS
 #include <windows.h>
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +46,19 @@ int PrintValues(const char* keyName) {
     return 0;
 }
 
+int HoldFile(const char* path, DWORD seconds) {
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("held=0\nerror=%lu\n", GetLastError());
+        return 2;
+    }
+    std::printf("held=1\n");
+    std::fflush(stdout);
+    Sleep(seconds * 1000);
+    CloseHandle(file);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +68,9 @@ int main(int argc, char** argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "values")) {
         return PrintValues(argv[2]);
     }
-    std::fprintf(stderr, "usage: supportprobe appdata | values KEY\n");
+    if (argc >= 4 && !std::strcmp(argv[1], "hold")) {
+        return HoldFile(argv[2], std::strtoul(argv[3], nullptr, 10));
+    }
+    std::fprintf(stderr, "usage: supportprobe appdata | values KEY | hold FILE SECONDS\n");
     return 1;
 }

@@ -1,7 +1,8 @@
 // Test helper: taps a running saver window's slides through slidetap.dll, loaded into the saver from this
 // helper's folder.
-//   tapslides HWND RECORD run|hold   RECORD: the file that gets a line "paint ticks=N" for every paint
-//                                    (the first call names it; later calls only switch)
+//   tapslides HWND RECORD run|hold   RECORD: the file that gets a line "paint ticks=N" for every paint and
+//                                    "tick us=T" for every tick of the window's own slide timer, T its time in
+//                                    microseconds (the first call names it; later calls only switch)
 //                                    run: the window's own slide-timer ticks reach it; hold: they are kept from it
 // Prints "tapped=1" on success.
 #include <windows.h>

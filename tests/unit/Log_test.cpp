@@ -12,6 +12,7 @@
 #include "UtilityTestFiles.h"
 #include "utility/Log.h"
 #include "utility/Profile.h"
+#include "utility/ScopedHandle.h"
 
 using utility::BasicLog;
 
@@ -47,17 +48,6 @@ std::string TimeText(const SYSTEMTIME& t) {
     std::ostringstream text;
     text << t.wYear << '-' << t.wMonth << '-' << t.wDay << ' ' << t.wHour << ':' << t.wMinute << ':' << t.wSecond;
     return text.str();
-}
-
-// Wine maps the read-only attribute to the Unix mode, which root ignores.
-bool WritableDespiteReadOnly(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    CloseHandle(file);
-    return true;
 }
 
 bool SameSecond(const SYSTEMTIME& a, const SYSTEMTIME& b) {
@@ -191,17 +181,24 @@ TEST_F(LogFile, WritesWithoutAnOpenLogDoNothing) {
     EXPECT_EQ(Content(), "old\r\n");
 }
 
-TEST_F(LogFile, ReadOnlyLogIsNotOpened) {
+// A log that another program holds open without sharing it for writing is refused, whoever runs the saver
+// (root writes a read-only file all the same); once it is free again, it opens.
+TEST_F(LogFile, LogHeldWithoutWriteSharingIsNotOpened) {
     WriteBytes(LogPath(), "old\r\n");
-    SetFileAttributesA(LogPath().c_str(), FILE_ATTRIBUTE_READONLY);
-    if (WritableDespiteReadOnly(LogPath())) {
-        SetFileAttributesA(LogPath().c_str(), FILE_ATTRIBUTE_NORMAL);
-        GTEST_SKIP() << "Wine run as root writes read-only files all the same";
+    WriteFilter("[filter]\r\nscreensaver.log=15\r\n");
+    {
+        const utility::ScopedHandle holder(
+            CreateFileA(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.valid());
+        EXPECT_FALSE(log.OpenFile(LogPath()));
+        EXPECT_EQ(log.Mask(), 3) << "a refused log loads no filter";
+        log.Write(nullptr, 0, BasicLog::ALL, "refused");
+        log.Close();
     }
-    EXPECT_FALSE(log.OpenFile(LogPath()));
-    log.Write(nullptr, 0, BasicLog::ALL, "read-only");
-    SetFileAttributesA(LogPath().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(Content(), "old\r\n");
+    ASSERT_TRUE(log.OpenFile(LogPath()));
+    log.Write(nullptr, 0, BasicLog::INFO, "free again");
+    EXPECT_NE(Content().find("free again"), std::string::npos);
 }
 
 TEST_F(LogFile, LongRecordIsCutToOneLine) {

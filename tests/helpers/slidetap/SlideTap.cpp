@@ -1,9 +1,12 @@
-// Test library that the tapslides helper loads into a running saver. It sits in front of the saver window's
-// procedure and records every paint with the slide-timer ticks that the window received from its own timer since
-// the previous one; held, it keeps those ticks from the window, so that only what a test sends moves the show.
+// Test library that sits in front of the saver window's procedure and records every paint with the slide-timer
+// ticks that the window received from its own timer since the previous one, and every such tick with the time it
+// came; held, it keeps those ticks from the window, so that only what a test sends moves the show.
+// The tapslides helper loads it into a running saver (TapSlides). Copied beside a saver as its crash-report
+// library, it taps the window from its creation on, before the slide timer starts (CCInit).
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "tests/helpers/slidetap/SlideTap.h"
 
@@ -16,23 +19,52 @@ WNDPROC g_saverProc = nullptr;
 LONG volatile g_held;
 // Touched only on the window's thread.
 DWORD g_ticks;
+LARGE_INTEGER g_frequency;
+
+void Record(const char* line, int length) {
+    DWORD written = 0;
+    WriteFile(g_record, line, static_cast<DWORD>(length), &written, nullptr);
+}
 
 LRESULT CALLBACK TapProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // A tick of the window's own timer comes through its message queue; a test's tick is sent to it.
     if (message == WM_TIMER && wParam == kSlideTimerId && !InSendMessage()) {
         ++g_ticks;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        char line[48];
+        const unsigned long long micros =
+            static_cast<unsigned long long>(now.QuadPart) * 1000000ULL / static_cast<ULONGLONG>(g_frequency.QuadPart);
+        Record(line, snprintf(line, sizeof(line), "tick us=%llu\n", micros));
         if (g_held)
             return 0;
     }
     const LRESULT result = CallWindowProcW(g_saverProc, window, message, wParam, lParam);
     if (message == WM_PAINT) {
         char line[32];
-        const int length = snprintf(line, sizeof(line), "paint ticks=%lu\n", static_cast<unsigned long>(g_ticks));
-        DWORD written = 0;
-        WriteFile(g_record, line, static_cast<DWORD>(length), &written, nullptr);
+        Record(line, snprintf(line, sizeof(line), "paint ticks=%lu\n", static_cast<unsigned long>(g_ticks)));
         g_ticks = 0;
     }
     return result;
+}
+
+bool Tap(HWND window, const wchar_t* record) {
+    QueryPerformanceFrequency(&g_frequency);
+    g_record =
+        CreateFileW(record, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (g_record == INVALID_HANDLE_VALUE)
+        return false;
+    g_saverProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TapProc)));
+    return g_saverProc != nullptr;
+}
+
+BOOL CALLBACK FindSaverWindow(HWND window, LPARAM found) {
+    wchar_t name[64];
+    if (GetClassNameW(window, name, 64) == 0 || lstrcmpW(name, L"WindowsScreenSaverClass") != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
 }
 
 } // namespace
@@ -45,11 +77,24 @@ extern "C" DWORD WINAPI TapSlides(void* data) {
     InterlockedExchange(&g_held, request->hold ? 1 : 0);
     if (g_saverProc != nullptr)
         return 1;
-    g_record = CreateFileW(request->record, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (g_record == INVALID_HANDLE_VALUE)
-        return 0;
-    g_saverProc =
-        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TapProc)));
-    return g_saverProc != nullptr ? 1 : 0;
+    return Tap(window, request->record) ? 1 : 0;
+}
+
+// The crash-report library's entry, called while the saver window of this thread handles WM_CREATE: taps that
+// window, its own ticks running, with the record "slidetap.txt" beside this library. Stays loaded only on success.
+extern "C" bool WINAPI CCInit(DWORD, DWORD, DWORD, DWORD) {
+    HWND window = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindSaverWindow, reinterpret_cast<LPARAM>(&window));
+    HMODULE self = nullptr;
+    wchar_t record[MAX_PATH];
+    if (window == nullptr ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&TapSlides), &self) ||
+        GetModuleFileNameW(self, record, MAX_PATH - 16) == 0)
+        return false;
+    wchar_t* slash = wcsrchr(record, L'\\');
+    if (slash == nullptr)
+        return false;
+    lstrcpyW(slash + 1, L"slidetap.txt");
+    return Tap(window, record);
 }
