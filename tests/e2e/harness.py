@@ -25,9 +25,10 @@ import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("ZEL_BUILD_DIR", os.path.join(REPO, "build", "win64"))
-WINE = "/usr/lib/wine/wine64"
-WINE32 = "/usr/lib/wine/wine"
-WINESERVER = "/usr/lib/wine/wineserver"
+# The Wine programs: the host's Wine, or those the environment names (tools/wine10 runs Wine 10).
+WINE = os.environ.get("ZEL_WINE64", "/usr/lib/wine/wine64")
+WINE32 = os.environ.get("ZEL_WINE32", "/usr/lib/wine/wine")
+WINESERVER = os.environ.get("ZEL_WINESERVER", "/usr/lib/wine/wineserver")
 SAVER = os.path.join(BUILD, "ZelWallPaper.scr")
 HELPERS = os.path.join(BUILD, "helpers")
 
