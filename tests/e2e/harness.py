@@ -41,12 +41,23 @@ def _runs_32bit():
     """Whether this machine runs 32-bit Windows programs: Wine's 32-bit loader must exist and start. Where it
     does not, suites run the i686 build's files only through static checks."""
     try:
-        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True, timeout=30).returncode == 0
+        return subprocess.run([WINE32, "--version"], capture_output=True, timeout=30).returncode == 0
     except (OSError, subprocess.TimeoutExpired):
         return False
 
 
 RUNS_32BIT = _runs_32bit()
+
+
+def _wine_version():
+    """(major, minor) of the 64-bit Wine in use, from its --version ("wine-10.0 (Debian 10.0~repack-6)")."""
+    out = subprocess.run([WINE, "--version"], capture_output=True, text=True, timeout=60).stdout
+    match = re.match(r"wine-(\d+)\.(\d+)", out.strip())
+    assert match, "no Wine version in %r" % out
+    return int(match.group(1)), int(match.group(2))
+
+
+WINE_VERSION = _wine_version()
 NO_32BIT_REASON = "this machine cannot run 32-bit Wine"
 
 
