@@ -294,6 +294,14 @@ class Prefix:
     def reg_delete(self, key, value):
         self.wine("reg", "delete", key, "/v", value, "/f")
 
+    def unmanage_windows(self):
+        """Under Wine 8, makes the prefix's windows unmanaged: there every close of a managed window waits 2 s for a
+        window manager, which Xvfb lacks. Wine 10 needs no such setting, and an unmanaged full-screen window there
+        gets no input and no message from another process (a sent WM_NULL times out, a posted WM_CLOSE stays
+        unread), so it is left managed."""
+        if WINE_VERSION < (10, 0):
+            self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+
     # Windows of the saver -------------------------------------------------------------------------------------
 
     def find_window(self, cls="WindowsScreenSaverClass", title="Screen Saver", timeout=10):

@@ -45,8 +45,9 @@ class HostCase(harness.SaverTestCase):
             HostCase.shared.write_settings()
             # Xvfb runs no window manager, and Wine then waits 2 s for one whenever it hides a managed window, so
             # every close of the saver would take 2 s (and a check waiting less would see a close as "not closed").
-            # Unmanaged windows close at once; the messages the saver gets are the same.
-            HostCase.shared.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+            # Unmanaged windows close at once; the messages the saver gets are the same. (Wine 8 only: see
+            # Prefix.unmanage_windows.)
+            HostCase.shared.unmanage_windows()
         cls.prefix = HostCase.shared
 
     @classmethod

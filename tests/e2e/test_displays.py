@@ -183,8 +183,9 @@ class TwoDisplays:
         # memory they do not own on this desktop, which kills Wine's desktop process before it has recorded the
         # second monitor; without them Wine keeps each display at its one mode. Unmanaged windows close without
         # waiting for a window manager that is not there.
-        for value in ("UseXRandR", "UseXVidMode", "Managed"):
+        for value in ("UseXRandR", "UseXVidMode"):
             cls.prefix.reg_add(X11_DRIVER, value, "N")
+        cls.prefix.unmanage_windows()
         # The desktop process read the display settings when the prefix was made: a new server starts it anew.
         # Wine's own processes, started by the first program, keep that program's output streams open; with none
         # of the suite's, a helper's output ends when the helper does.

@@ -339,7 +339,7 @@ class PackageLifecycle(WinePackageCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+        cls.prefix.unmanage_windows()
 
     def user_data(self):
         """Bytes and modification time of every file under the wallpaper application's folder, and the desktop

@@ -233,7 +233,7 @@ class SignedRelease(unittest.TestCase):
         # Without the settings file the saver closes at once; unmanaged windows close without waiting for a window
         # manager that Xvfb lacks.
         prefix.write_settings()
-        prefix.reg_add(r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+        prefix.unmanage_windows()
         log = os.path.join(prefix.root, "msiexec.log")
         folder = os.path.join(prefix.path, "drive_c", "windows", SYSTEM_FOLDER)
         msi = harness.z_path(self.msis[ARCH])
