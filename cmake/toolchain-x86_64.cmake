@@ -8,4 +8,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# ctest runs the unit tests under the Wine that ZEL_WINE64 names, else the host's.
+set(CMAKE_CROSSCOMPILING_EMULATOR /bin/sh -c "exec \"\${ZEL_WINE64:-/usr/lib/wine/wine64}\" \"\$@\"" wine)

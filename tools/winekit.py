@@ -5,6 +5,7 @@ prefixes.
 Scripts use it through tools/new-wineprefix and tools/wine-env; the test harness imports it."""
 
 import os
+import re
 import shlex
 import subprocess
 
@@ -18,6 +19,15 @@ WINEDLLOVERRIDES = "mscoree,mshtml=,winemenubuilder.exe=d"
 
 AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
 X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
+
+
+def wine_version():
+    """(major, minor) of the 64-bit Wine in use, from its --version ("wine-10.0 (Debian 10.0~repack-6)")."""
+    out = subprocess.run([WINE64, "--version"], capture_output=True, text=True, timeout=120).stdout
+    match = re.match(r"wine-(\d+)\.(\d+)", out.strip())
+    if not match:
+        raise RuntimeError("%s --version names no Wine version: %r" % (WINE64, out))
+    return int(match.group(1)), int(match.group(2))
 
 
 def environment(prefix, home, base=None):
@@ -52,7 +62,9 @@ def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
     minutes. A 32-bit prefix (win32, run by 32-bit Wine only) serves Windows Installer runs, which crash nothing.
     version (win98, winxp, ...) makes Wine report that Windows; unmanaged lets Wine's X driver manage no window,
     as on an X display without a window manager (Xvfb), where Wine would otherwise wait 2 s for one whenever it
-    hides a window. Raises CalledProcessError or TimeoutExpired, with the server ended, when a step fails."""
+    hides a window. Only Wine before 10 is made so: under Wine 10 an unmanaged full-screen window gets no input
+    and no message from another process (a sent WM_NULL times out, a posted WM_CLOSE stays unread), and Wine 10
+    does not wait for a window manager. Raises CalledProcessError or TimeoutExpired, with the server ended, when a step fails."""
     wine = WINE32 if win32 else WINE64
     if win32:
         env = dict(env, WINEARCH="win32")
@@ -77,7 +89,7 @@ def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
                 reg_add(AEDEBUG, "Auto", "1", view)
         if version:
             reg_add(r"HKCU\Software\Wine", "Version", version)  # one key for both views
-        if unmanaged:
+        if unmanaged and wine_version() < (10, 0):
             reg_add(X11_DRIVER, "Managed", "N")
     except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
         stop_server(env)

@@ -60,6 +60,8 @@ def _runs_32bit():
 
 
 RUNS_32BIT = _runs_32bit()
+# (major, minor) of the Wine in use: Wine 8 and Wine 10 differ in what reaches the screen.
+WINE_VERSION = winekit.wine_version()
 NO_32BIT_REASON = "this machine cannot run 32-bit Wine"
 
 

@@ -177,10 +177,11 @@ class StillPicture(PictureShowCase):
                              (x, y, x + 160, y + 120))
             self.paint(child["hwnd"], 3)
             self.assertTrue(self.responsive(child["hwnd"]))
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-            if not re.search(r'"zelwallpaper\.scr"\)\s+160x120', tree):
-                self.skipTest("Wine gives a child of another process's window no X window of its own, so nothing "
-                              "it draws reaches the screen")
+            # Wine 8 gives a child of another process's window no X window of its own, so nothing it draws reaches
+            # the screen; Wine 10 gives it one, as Windows shows every window's pixels.
+            if harness.WINE_VERSION < (10, 0):
+                self.skipTest("Wine %d.%d shows nothing a child of another process's window draws"
+                              % harness.WINE_VERSION)
             self.wait_colour(RED, at=(x + 10, y + 60), timeout=30)
             self.wait_colour(BLUE, at=(x + 150, y + 60))
             self.wait_colour(RED, at=(x + 2, y + 117))
