@@ -100,7 +100,8 @@ def reports(folder):
 
 
 def writer_processes(prefix):
-    """The Linux ids of the writer processes running in the prefix: rundll32 started with its WINEPREFIX."""
+    """The Linux ids of the writer processes running in the prefix: rundll32 running the writer entry point, started
+    with the prefix's WINEPREFIX."""
     found = []
     mark = ("WINEPREFIX=%s" % prefix.path).encode()
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -111,7 +112,7 @@ def writer_processes(prefix):
                 environment = f.read().split(b"\0")
         except OSError:
             continue
-        if b"rundll32" in command and mark in environment:
+        if b"rundll32" in command and b",ccwriter" in command and mark in environment:
             found.append(int(pid))
     return found
 
@@ -491,8 +492,17 @@ class CrashReports(harness.SaverTestCase):
         # crashsaver ends a few seconds after the fault.
         self.assertLess(crash.freeze, READY_BOUND - 5, "waited for a writer that was gone")
 
+    def end_writers(self):
+        for pid in writer_processes(self.prefix):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
     def test_a_stalled_writer_keeps_the_crashed_process_no_longer_than_the_bound(self):
         # The writer was ready, then stopped: no report, and the process ends once the report's bound has passed.
+        # A suspended writer cannot see the end of the process; it is ended here.
+        self.addCleanup(self.end_writers)
         fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready-suspended")
         self.assertEqual(fields.get("result"), ["1"])
         self.assertGreaterEqual(len(fields.get("stopped", [])), 1, fields)
