@@ -7,227 +7,245 @@
 
 using utility::ScopedHandle;
 
+// This library's own image, whose path the writer process is started with.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 namespace {
 
 constexpr wchar_t kLogSubfolder[] = L"\\ZelWallPaper\\WallPaper\\log\\";
 constexpr wchar_t kDbgHelp[] = L"\\dbghelp.dll";
-constexpr SIZE_T kWriterStackSize = 256 * 1024;
-// How long a crashed thread waits, counted from its crash: for the writer thread to take the crash over, and for
-// the report to be done. The crashed thread is usually the one of the topmost full-screen window, so the screen
-// stays frozen meanwhile. A report takes well under a second on Windows but up to 55 s under Wine on a loaded
-// two-core machine, whose dbghelp is that much slower; the report bound leaves room above that, and is reached
-// only when the writer hangs.
-constexpr DWORD kPickUpBoundMs = 5000;
+constexpr wchar_t kRunDll[] = L"\\rundll32.exe";
+// The writer's entry point as rundll32 is told it; rundll32 calls the UTF-16 export, CCWriterW.
+constexpr wchar_t kWriterEntry[] = L"CCWriter";
+// How long a crashed thread waits, counted from its crash. The crashed thread is usually the one of the topmost
+// full-screen window, so the screen stays frozen meanwhile.
+// For a writer that has not yet said it is ready: the writer is started by CCInit and is ready after about a
+// second under Wine, and after up to 12 s where 32-bit programs run emulated on a loaded machine.
+constexpr DWORD kReadyBoundMs = 20000;
+// For the report: well under a second on Windows, up to 55 s under Wine on a loaded two-core machine, whose
+// dbghelp is that much slower. Reached only when the writer hangs.
 constexpr DWORD kReportBoundMs = 90000;
-// What a report needs of the writing thread's stack, dbghelp's share included (the writer thread has four times that).
-constexpr ULONG_PTR kReportStackBytes = 64 * 1024;
 // Folder ids are CSIDL values; flag bits such as CSIDL_FLAG_CREATE are refused, nothing is ever created.
 constexpr DWORD kFolderIdMask = 0xFF;
+constexpr DWORD kBlockMagic = 0x31434346; // "FCC1"
 
 using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
                                           PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
 
-struct Crash {
-    EXCEPTION_POINTERS* pException;
-    DWORD dwThreadId;
-    DWORD dwTick;
+// What the writer process reads out of the saver's memory: once when it starts, and again after the crash. The
+// writer is the same library in a process of the same word size, so both agree on the layout. The handles are the
+// saver's; the writer duplicates them into its own process.
+struct CrashBlock {
+    DWORD dwMagic;
+    DWORD dwProcessId;
+    HANDLE hCrashEvent; // set by the crashed thread once the crash below is filled in
+    HANDLE hReadyEvent; // set by the writer once it can write a report
+    HANDLE hDoneEvent;  // set by the writer once the report is written or given up
+    // The thread that claimed the crash, 0 before; claimed by compare-and-swap so that one thread reports.
+    LONG volatile nCrashedThreadId;
+    EXCEPTION_POINTERS* pException; // an address in the saver, read by dbghelp in the writer
+    wchar_t szLogFolder[MAX_PATH];  // with a trailing '\', resolved by CCInit
 };
 
-// Who writes the report of the one crash a process reports. The crashed thread owns kIdle and kRequested; from
-// kRequested either the writer takes the crash (kWriting) or the crashed thread takes it back (kTakenBack), by
-// compare-and-swap, so exactly one of them ever writes.
-enum HandOverState : LONG {
-    kIdle,      // no crash yet
-    kRequested, // the crashed thread offers its crash to the writer thread
-    kWriting,   // the writer thread took it: it alone writes the report
-    kTakenBack, // the writer thread was gone or did not take it in time: the crashed thread alone writes
-};
-
-// The log folder with a trailing '\', resolved by CCInit so that the crash path makes no shell call.
-wchar_t g_szLogFolder[MAX_PATH];
+// The saver's side, made by CCInit and kept until the process ends.
+CrashBlock g_block;
+HANDLE g_hWriterProcess;
+// Set by the crashed thread once it stops waiting, so that further faulting threads wait no longer than it.
+HANDLE g_hFinishedEvent;
 LPTOP_LEVEL_EXCEPTION_FILTER g_pfnPreviousFilter;
-LONG volatile g_nReporting;
-// Static, not on the faulting thread's stack: a writer that outlives its wait must still find it.
-Crash g_crash;
-// Prepared by CCInit and kept until the process ends: dbghelp's writer, and the writer thread with the events
-// through which a crashing thread hands its crash over (request) and learns that the report is done.
-HMODULE g_hDbgHelp;
-MiniDumpWriteDumpFn g_pfnWriteDump;
-HANDLE g_hWriterThread;
-DWORD g_dwWriterThreadId;
-HANDLE g_hRequestEvent;
-HANDLE g_hDoneEvent;
-LONG volatile g_nHandOver = kIdle;
-// The thread whose crash the writer reports, opened before the crash is offered to the writer.
-HANDLE g_hCrashedThread;
 
-// The system folder's copy only: a dbghelp.dll planted beside the saver must never be loaded.
-HMODULE LoadSystemDbgHelp() {
-    wchar_t path[MAX_PATH];
+// The system folder's file, path receives it; false when it does not fit.
+bool SystemFile(const wchar_t* name, wchar_t (&path)[MAX_PATH]) {
     const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length + lstrlenW(kDbgHelp) >= MAX_PATH) {
-        return nullptr;
-    }
-    lstrcatW(path, kDbgHelp);
-    // Its own imports are then looked for in the system folder first, not in the program's.
-    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
-void WriteReport(const Crash& crash) {
-    const DWORD attributes = GetFileAttributesW(g_szLogFolder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return;
-    }
-    wchar_t path[MAX_PATH];
-    ScopedHandle file(crashcatch::CreateReportFile(g_szLogFolder, path));
-    if (!file.valid()) {
-        return;
-    }
-    MINIDUMP_EXCEPTION_INFORMATION exception = {crash.dwThreadId, crash.pException, FALSE};
-    const BOOL written = g_pfnWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal,
-                                        &exception, nullptr, nullptr);
-    file.reset();
-    if (!written) {
-        DeleteFileW(path);
-    }
-    crashcatch::PruneReports(g_szLogFolder);
-}
-
-// Whether the calling thread has kReportStackBytes of stack left below this frame. The stack's reservation begins
-// at the allocation base of the region this frame lies in.
-bool HasStackForReport() {
-    MEMORY_BASIC_INFORMATION stack;
-    if (VirtualQuery(&stack, &stack, sizeof(stack)) == 0) {
+    if (length == 0 || length + lstrlenW(name) >= MAX_PATH) {
         return false;
     }
-    return reinterpret_cast<ULONG_PTR>(&stack) - reinterpret_cast<ULONG_PTR>(stack.AllocationBase) >= kReportStackBytes;
+    lstrcatW(path, name);
+    return true;
 }
 
-// Waits from CCInit on for the one crash, then writes its report from a stack and a state of its own.
-DWORD WINAPI WriterThread(void*) {
-    if (WaitForSingleObject(g_hRequestEvent, INFINITE) == WAIT_OBJECT_0 &&
-        InterlockedCompareExchange(&g_nHandOver, kWriting, kRequested) == kRequested) {
-        WriteReport(g_crash);
-        SetEvent(g_hDoneEvent);
+// Hands the claimed crash to the writer and waits for its report, each within its bound. The writer's process
+// handle ends a wait at once when the writer is gone.
+void HandOverCrash() {
+    HANDLE ready[] = {g_block.hReadyEvent, g_hWriterProcess};
+    if (WaitForMultipleObjects(2, ready, FALSE, kReadyBoundMs) != WAIT_OBJECT_0) {
+        return;
     }
-    // The crashed thread now ends the process. A writer that ends at that very moment can make Wine kill the
-    // process instead of letting it exit with the guard's code, so it waits for the crashed thread to be gone;
-    // where only that thread is torn down (a stack overflow under Wine), the process still ends after it.
-    if (g_hCrashedThread != nullptr) {
-        WaitForSingleObject(g_hCrashedThread, INFINITE);
-    }
-    return 0;
-}
-
-// Waits for the report until kReportBoundMs after the crash.
-void WaitForReport() {
-    const DWORD elapsed = GetTickCount() - g_crash.dwTick;
-    WaitForSingleObject(g_hDoneEvent, elapsed < kReportBoundMs ? kReportBoundMs - elapsed : 0);
-}
-
-// Offers g_crash to the writer thread. True when the writer took it (kWriting), false when the crash is the
-// crashed thread's again (kTakenBack): the writer had ended, or did not take it within kPickUpBoundMs.
-bool HandOverToWriter() {
-    if (WaitForSingleObject(g_hWriterThread, 0) != WAIT_TIMEOUT) {
-        InterlockedExchange(&g_nHandOver, kTakenBack);
-        return false;
-    }
-    g_hCrashedThread = OpenThread(SYNCHRONIZE, FALSE, g_crash.dwThreadId);
-    InterlockedExchange(&g_nHandOver, kRequested);
-    SetEvent(g_hRequestEvent);
-    if (WaitForSingleObject(g_hDoneEvent, kPickUpBoundMs) == WAIT_OBJECT_0) {
-        return true;
-    }
-    return InterlockedCompareExchange(&g_nHandOver, kTakenBack, kRequested) != kRequested;
-}
-
-// The thread that writes the report, once one does.
-DWORD WritingThreadId() {
-    switch (g_nHandOver) {
-        case kWriting:
-            return g_dwWriterThreadId;
-        case kTakenBack:
-            return g_crash.dwThreadId;
-        default:
-            return 0;
-    }
+    SetEvent(g_block.hCrashEvent);
+    HANDLE done[] = {g_block.hDoneEvent, g_hWriterProcess};
+    WaitForMultipleObjects(2, done, FALSE, kReportBoundMs);
 }
 
 // Called by the system's UnhandledExceptionFilter, which the saver's own exception guard consults; answering
-// "continue search" leaves the verdict, and so the end of the run, to the system and the guard.
+// "continue search" leaves the verdict, and so the end of the run, to the system and the guard. It runs on
+// whatever is left of a crashed thread, with any lock held: it only records where the crash is and waits on
+// kernel objects, and allocates, loads and locks nothing.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
-    // One report per process: a fault while reporting, or a second faulting thread, must not start another.
-    if (InterlockedExchange(&g_nReporting, 1) == 0) {
-        g_crash = {exception, GetCurrentThreadId(), GetTickCount()};
-        if (HandOverToWriter()) {
-            // A writer that does not finish in time may wait for a lock the crashed thread holds. Nobody else
-            // writes then: dbghelp's functions must not run on two threads at once.
-            WaitForReport();
-        } else {
-            // A thread at the end of its stack has too little left for a report: after a stack overflow, or a
-            // fault there that reaches it with another code (under QEMU's user-mode emulation every page fault of a
-            // 32-bit program arrives as an illegal instruction). A thread made now could start only with the loader
-            // lock, which the crashed thread may hold: that crash gets no report.
-            if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW && HasStackForReport()) {
-                WriteReport(g_crash);
-            }
-            SetEvent(g_hDoneEvent);
-        }
-    } else if (WritingThreadId() != GetCurrentThreadId()) {
-        // A further fault, of another thread or of the crashed one again, must not end the process before the
-        // report is written, nor keep it past the crashed thread's own bound.
-        WaitForReport();
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    const LONG claimed = InterlockedCompareExchange(&g_block.nCrashedThreadId, self, 0);
+    if (claimed == 0) {
+        g_block.pException = exception;
+        HandOverCrash();
+        SetEvent(g_hFinishedEvent);
+    } else if (claimed != self) {
+        // Another thread's fault, at the same time or while the report is written, waits for that report.
+        WaitForSingleObject(g_hFinishedEvent, kReadyBoundMs + kReportBoundMs);
     }
     return g_pfnPreviousFilter != nullptr ? g_pfnPreviousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-void ReleaseWriter() {
-    if (g_hRequestEvent != nullptr) {
-        CloseHandle(g_hRequestEvent);
-        g_hRequestEvent = nullptr;
+wchar_t* Put(wchar_t* out, const wchar_t* text) {
+    while (*text != L'\0') {
+        *out++ = *text++;
     }
-    if (g_hDoneEvent != nullptr) {
-        CloseHandle(g_hDoneEvent);
-        g_hDoneEvent = nullptr;
-    }
-    if (g_hDbgHelp != nullptr) {
-        FreeLibrary(g_hDbgHelp);
-        g_hDbgHelp = nullptr;
-    }
-    g_pfnWriteDump = nullptr;
+    return out;
 }
 
-// Everything the crash path needs, made once and kept: dbghelp's writer, the two events and the writer thread.
-// Loading dbghelp, like starting a thread, needs the loader lock, which a crashed thread may hold, so nothing of
-// it is left for crash time: without all of it no filter is installed. False when something could not be made;
-// then nothing is kept.
+wchar_t* PutNumber(wchar_t* out, ULONG_PTR value, unsigned base) {
+    wchar_t digits[2 * sizeof(value) * 4];
+    int count = 0;
+    do {
+        digits[count++] = L"0123456789abcdef"[value % base];
+        value /= base;
+    } while (value != 0);
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
+// Starts the writer: the system's rundll32 (the one of this process's word size, by the system folder's
+// redirection on 64-bit Windows) running this library's CCWriterW for this process's block.
+HANDLE StartWriter() {
+    wchar_t library[MAX_PATH];
+    const DWORD libraryLength = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), library, MAX_PATH);
+    wchar_t system[MAX_PATH];
+    wchar_t program[MAX_PATH];
+    if (libraryLength == 0 || libraryLength >= MAX_PATH || GetSystemDirectoryW(system, MAX_PATH) == 0 ||
+        !SystemFile(kRunDll, program)) {
+        return nullptr;
+    }
+    // "rundll32" "library",CCWriter <process id> <block address>
+    wchar_t commandLine[2 * MAX_PATH + 64];
+    wchar_t* out = commandLine;
+    out = Put(Put(Put(out, L"\""), program), L"\" \"");
+    out = Put(Put(Put(Put(out, library), L"\","), kWriterEntry), L" ");
+    out = PutNumber(Put(PutNumber(out, g_block.dwProcessId, 10), L" "), reinterpret_cast<ULONG_PTR>(&g_block), 16);
+    *out = L'\0';
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    // From the system folder, so that the writer keeps no hold on the saver's folder.
+    if (!CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, system, &startup, &started)) {
+        return nullptr;
+    }
+    CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
+// Everything the crash path needs, made once and kept: the events and the writer process. False, with nothing
+// kept, when something could not be made.
 bool PrepareWriter() {
-    if (g_hWriterThread != nullptr) {
+    if (g_hWriterProcess != nullptr) {
         return true;
     }
-    g_hDbgHelp = LoadSystemDbgHelp();
-    if (g_hDbgHelp != nullptr) {
-        g_pfnWriteDump = reinterpret_cast<MiniDumpWriteDumpFn>(
-            reinterpret_cast<void*>(GetProcAddress(g_hDbgHelp, "MiniDumpWriteDump")));
+    wchar_t dbghelp[MAX_PATH];
+    // The writer loads the system folder's dbghelp.dll; without it no report can be written.
+    if (!SystemFile(kDbgHelp, dbghelp) || GetFileAttributesW(dbghelp) == INVALID_FILE_ATTRIBUTES) {
+        return false;
     }
-    g_hRequestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    g_hDoneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_pfnWriteDump != nullptr && g_hRequestEvent != nullptr && g_hDoneEvent != nullptr) {
-        g_hWriterThread = CreateThread(nullptr, kWriterStackSize, WriterThread, nullptr,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, &g_dwWriterThreadId);
+    g_block.dwMagic = kBlockMagic;
+    g_block.dwProcessId = GetCurrentProcessId();
+    g_block.hCrashEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_block.hReadyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_block.hDoneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_hFinishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_block.hCrashEvent != nullptr && g_block.hReadyEvent != nullptr && g_block.hDoneEvent != nullptr &&
+        g_hFinishedEvent != nullptr) {
+        g_hWriterProcess = StartWriter();
     }
-    if (g_hWriterThread == nullptr) {
-        ReleaseWriter();
+    if (g_hWriterProcess == nullptr) {
+        HANDLE* events[] = {&g_block.hCrashEvent, &g_block.hReadyEvent, &g_block.hDoneEvent, &g_hFinishedEvent};
+        for (HANDLE* event : events) {
+            if (*event != nullptr) {
+                CloseHandle(*event);
+                *event = nullptr;
+            }
+        }
         return false;
     }
     return true;
 }
 
+// The writer's side ---------------------------------------------------------------------------------------------
+
+// Reads an unsigned number in the given base from text, skipping leading spaces; false when there is none.
+bool ReadNumber(const wchar_t*& text, unsigned base, ULONG_PTR& value) {
+    while (*text == L' ') {
+        ++text;
+    }
+    value = 0;
+    const wchar_t* start = text;
+    for (;; ++text) {
+        unsigned digit;
+        if (*text >= L'0' && *text <= L'9') {
+            digit = *text - L'0';
+        } else if (base == 16 && *text >= L'a' && *text <= L'f') {
+            digit = *text - L'a' + 10;
+        } else if (base == 16 && *text >= L'A' && *text <= L'F') {
+            digit = *text - L'A' + 10;
+        } else {
+            break;
+        }
+        value = value * base + digit;
+    }
+    return text != start;
+}
+
+// The system folder's copy only: a dbghelp.dll planted beside the saver must never be loaded.
+HMODULE LoadSystemDbgHelp() {
+    wchar_t path[MAX_PATH];
+    // Its own imports are then looked for in the system folder first, not in the program's.
+    return SystemFile(kDbgHelp, path) ? LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr;
+}
+
+bool ReadBlock(HANDLE saver, ULONG_PTR address, CrashBlock& block) {
+    SIZE_T read = 0;
+    return ReadProcessMemory(saver, reinterpret_cast<const void*>(address), &block, sizeof(block), &read) &&
+           read == sizeof(block);
+}
+
+HANDLE DuplicateEvent(HANDLE saver, HANDLE event, DWORD access) {
+    HANDLE own = nullptr;
+    return DuplicateHandle(saver, event, GetCurrentProcess(), &own, access, FALSE, 0) ? own : nullptr;
+}
+
+void WriteReport(MiniDumpWriteDumpFn writeDump, HANDLE saver, const CrashBlock& block) {
+    const DWORD attributes = GetFileAttributesW(block.szLogFolder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return;
+    }
+    wchar_t path[MAX_PATH];
+    ScopedHandle file(crashcatch::CreateReportFile(block.szLogFolder, path));
+    if (!file.valid()) {
+        return;
+    }
+    // The exception pointers are the saver's: dbghelp reads them from there.
+    MINIDUMP_EXCEPTION_INFORMATION exception = {static_cast<DWORD>(block.nCrashedThreadId), block.pException, TRUE};
+    const BOOL written = writeDump(saver, block.dwProcessId, file.get(), MiniDumpNormal, &exception, nullptr, nullptr);
+    file.reset();
+    if (!written) {
+        DeleteFileW(path);
+    }
+    crashcatch::PruneReports(block.szLogFolder);
+}
+
 } // namespace
 
 // folderId: the shell folder (CSIDL) under which "ZelWallPaper\WallPaper\log" receives the reports; the other
-// three are reserved and must be 0. Returns true once the crash filter is installed; false, with nothing
-// installed, when the reports could not be written (dbghelp.dll missing from the system folder among others).
+// three are reserved and must be 0. Starts the writer process and returns without waiting for it. Returns true
+// once the crash filter is installed; false, with nothing installed, when the reports could not be written
+// (dbghelp.dll missing from the system folder among others).
 extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, DWORD reserved3) {
     if (reserved1 != 0 || reserved2 != 0 || reserved3 != 0 || (folderId & ~kFolderIdMask) != 0) {
         return false;
@@ -237,15 +255,54 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
         lstrlenW(folder) + lstrlenW(kLogSubfolder) >= MAX_PATH) {
         return false;
     }
+    // The writer reads the folder only after a crash, so it is in place before the filter is.
+    lstrcpyW(g_block.szLogFolder, folder);
+    lstrcatW(g_block.szLogFolder, kLogSubfolder);
     if (!PrepareWriter()) {
         return false;
     }
-    lstrcpyW(g_szLogFolder, folder);
-    lstrcatW(g_szLogFolder, kLogSubfolder);
     const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(ReportCrash);
     // A second call must not make the filter chain to itself.
     if (previous != ReportCrash) {
         g_pfnPreviousFilter = previous;
     }
     return true;
+}
+
+// The writer process's entry point, run by rundll32 with "<process id> <block address>" of the saver that started
+// it. Waits for that saver's crash and writes its report; returns as soon as the saver ends, however it ends.
+extern "C" void CALLBACK CCWriterW(HWND, HINSTANCE, LPWSTR arguments, int) {
+    const wchar_t* text = arguments != nullptr ? arguments : L"";
+    ULONG_PTR processId = 0;
+    ULONG_PTR address = 0;
+    if (!ReadNumber(text, 10, processId) || !ReadNumber(text, 16, address)) {
+        return;
+    }
+    ScopedHandle saver(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE,
+                                   FALSE, static_cast<DWORD>(processId)));
+    CrashBlock block;
+    // The magic and the process id guard against a process id already reused when the saver ended at once.
+    if (!saver.valid() || !ReadBlock(saver.get(), address, block) || block.dwMagic != kBlockMagic ||
+        block.dwProcessId != processId) {
+        return;
+    }
+    ScopedHandle crash(DuplicateEvent(saver.get(), block.hCrashEvent, SYNCHRONIZE));
+    ScopedHandle ready(DuplicateEvent(saver.get(), block.hReadyEvent, EVENT_MODIFY_STATE));
+    ScopedHandle done(DuplicateEvent(saver.get(), block.hDoneEvent, EVENT_MODIFY_STATE));
+    const HMODULE dbghelp = LoadSystemDbgHelp();
+    const auto writeDump = dbghelp != nullptr ? reinterpret_cast<MiniDumpWriteDumpFn>(reinterpret_cast<void*>(
+                                                    GetProcAddress(dbghelp, "MiniDumpWriteDump")))
+                                              : nullptr;
+    if (crash.valid() && ready.valid() && done.valid() && writeDump != nullptr && SetEvent(ready.get())) {
+        HANDLE waits[] = {saver.get(), crash.get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 &&
+            ReadBlock(saver.get(), address, block)) {
+            block.szLogFolder[MAX_PATH - 1] = L'\0';
+            WriteReport(writeDump, saver.get(), block);
+        }
+        SetEvent(done.get());
+    }
+    if (dbghelp != nullptr) {
+        FreeLibrary(dbghelp);
+    }
 }

@@ -1,6 +1,6 @@
 #include "crashcatch/DumpFolder.h"
 
-// Runs inside a crashed process: no heap, no C run-time formatting, only fixed buffers and kernel32.
+// Runs in the writer process, beside dbghelp: fixed buffers and kernel32 only, no C run-time formatting.
 namespace crashcatch {
 
 namespace {

@@ -1,5 +1,7 @@
 """Crash reports: with ZelCrashCatch.dll beside it, a crashing saver leaves a minidump in its log folder and still
-ends with -1 through its own exception guard; at most the five newest reports are kept.
+ends with -1 through its own exception guard; at most the five newest reports are kept. The report is written by
+a writer process that the library starts beside the saver (rundll32 running the library's writer entry point); it
+ends with the saver.
 
 The saver is crashed from outside by the crashsaver helper, which points its window procedure's call of
 DefWindowProcA at an unmapped address; the entry point's contract is checked directly by the ccinit helper, which
@@ -29,7 +31,10 @@ BAD_ADDRESS = 0x1230  # where both helpers send the crashing thread
 ACCESS_VIOLATION = 0xC0000005
 STACK_OVERFLOW = 0xC00000FD
 BUILDS = [os.path.normpath(os.path.join(harness.BUILD, "..", name)) for name in ("win64", "win32")]
-CRASH_TIMEOUT = 180  # the library's 90 s bound for a report, and the end of the process, emulated or not
+# The library's bounds: how long a crashed process waits for its writer to be ready, and then for the report.
+READY_BOUND = 20
+REPORT_BOUND = 90
+CRASH_TIMEOUT = 180  # both bounds, and the end of the process, emulated or not
 START_TIMEOUT = 60  # for a Wine start to run the program at all
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Libraries every Windows installation has; a compiler run-time DLL would mean the static link failed.
@@ -88,6 +93,32 @@ def reports(folder):
     return sorted(name for name in os.listdir(folder) if REPORT_NAME.match(name)) if os.path.isdir(folder) else []
 
 
+def writer_processes(prefix):
+    """The Linux ids of the writer processes running in the prefix: rundll32 running the writer entry point, started
+    with the prefix's WINEPREFIX."""
+    found = []
+    mark = ("WINEPREFIX=%s" % prefix.path).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().lower()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if b"rundll32" in command and b",ccwriter" in command and mark in environment:
+            found.append(int(pid))
+    return found
+
+
+def gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 class LibraryImage(unittest.TestCase):
     """What the saver's loader relies on: the plain export "CCInit", callee-cleans on i686, no foreign DLLs."""
 
@@ -97,34 +128,38 @@ class LibraryImage(unittest.TestCase):
                  if os.path.exists(path)]
         return [(image.arch, path, image) for path, image in ((path, peimage.PeImage(path)) for path in found)]
 
-    def test_exports_only_plain_ccinit_and_imports_only_windows_libraries(self):
+    def test_exports_only_plain_entry_points_and_imports_only_windows_libraries(self):
         for arch, _path, image in self.images():
             with self.subTest(arch=arch):
-                self.assertEqual(list(image.exports()), ["CCInit"])
+                self.assertEqual(list(image.exports()), ["CCInit", "CCWriterW"])
                 imported = {name.split("!", 1)[0] for name in image.imports()}
                 self.assertLessEqual(imported, WINDOWS_LIBRARIES)
 
-    def test_i686_entry_point_removes_its_four_arguments(self):
+    def test_i686_entry_points_remove_their_four_arguments(self):
         images = [(path, image) for arch, path, image in self.images() if arch == "i686"]
         if not images:
             self.skipTest("the i686 build is missing")
         path, image = images[0]
         base = image.header["ImageBase"]
-        rva = image.exports()["CCInit"]
-        code = subprocess.run([OBJDUMP, "-d", "--start-address=%d" % (base + rva),
-                               "--stop-address=%d" % (base + rva + 0x400), path],
-                              capture_output=True, text=True, check=True).stdout
-        first_return = re.search(r"\tret\b.*", code)
-        self.assertIsNotNone(first_return)
-        self.assertRegex(first_return.group(0), r"ret\s+\$0x10$")
+        for name in ("CCInit", "CCWriterW"):
+            with self.subTest(name=name):
+                rva = image.exports()[name]
+                code = subprocess.run([OBJDUMP, "-d", "--start-address=%d" % (base + rva),
+                                       "--stop-address=%d" % (base + rva + 0x400), path],
+                                      capture_output=True, text=True, check=True).stdout
+                first_return = re.search(r"\tret\b.*", code)
+                self.assertIsNotNone(first_return)
+                self.assertRegex(first_return.group(0), r"ret\s+\$0x10$")
 
 
 class Crash:
     """One crash as the test saw it: the exit code, the crashed thread, the fault code the process recorded (None
-    when it recorded none) and whether the process ran emulated."""
+    when it recorded none), whether the process ran emulated, and the seconds from the fault (as the test learnt
+    of it) to the end of the process."""
 
-    def __init__(self, exit_code, thread_id, received, emulated):
+    def __init__(self, exit_code, thread_id, received, emulated, freeze=None):
         self.exit_code, self.thread_id, self.received, self.emulated = exit_code, thread_id, received, emulated
+        self.freeze = freeze
 
 
 class CrashReports(harness.SaverTestCase):
@@ -144,8 +179,9 @@ class CrashReports(harness.SaverTestCase):
     def tearDown(self):
         self.prefix.saver = harness.SAVER
 
-    def crash_saver(self):
-        """Runs the saver full screen and crashes it; returns the Crash."""
+    def crash_saver(self, before_crash=None):
+        """Runs the saver full screen and crashes it; returns the Crash. before_crash(saver) runs once the window
+        is there. The freeze counts from the end of crashsaver, which ends a few seconds after the fault."""
         if os.path.exists(self.record):
             os.remove(self.record)
         saver = self.prefix.start("/s")
@@ -154,18 +190,22 @@ class CrashReports(harness.SaverTestCase):
             # A 32-bit program's first start in a prefix is slow.
             window = self.prefix.find_window(timeout=60)
             self.assertIsNotNone(window, "no saver window")
+            if before_crash is not None:
+                before_crash(saver)
             result = self.prefix.wine(os.path.join(harness.HELPERS, "crashsaver.exe"), window["hwnd"],
                                       self.prefix.win_path(self.record))
+            crashed = time.time()
             fields = harness.parse_fields(result.stdout.decode("latin-1"))
             self.assertEqual(result.returncode, 0, fields)
             exit_code = saver.wait(CRASH_TIMEOUT)
+            freeze = time.time() - crashed
         finally:
             saver.kill()
         with open(self.record) as f:
             recorded = harness.parse_fields(f.read().replace(" ", "\n"))
         thread_id = int(fields["tid"])
         self.assertEqual(int(recorded["thread"]), thread_id, "the fault was recorded on another thread")
-        return Crash(exit_code, thread_id, int(recorded["code"], 16), emulated)
+        return Crash(exit_code, thread_id, int(recorded["code"], 16), emulated, freeze)
 
     def expected_code(self, crash, native_code):
         """The code a report must carry: the one the process received. Natively that is native_code; under
@@ -287,35 +327,44 @@ class CrashReports(harness.SaverTestCase):
                                           stderr=errors)
                 try:
                     emulated = runs_emulated(helper)
-                    first = self.read_first_line(helper, START_TIMEOUT)
+                    first = self.read_line(helper, START_TIMEOUT)
                     if first is None:
                         if helper.poll() is None and attempt == 0:
                             continue  # stalled in Wine's start: never reached the helper's first line
                         errors.seek(0)
                         self.fail("ccinit printed nothing (exit %s): %r" % (helper.poll(), errors.read()[-2000:]))
-                    try:
-                        rest, _ = helper.communicate(timeout=CRASH_TIMEOUT)
-                    except subprocess.TimeoutExpired:
+                    # The rest as it comes, to time the fault; the end is the helper's own, as the writer may
+                    # hold the output open a little longer.
+                    output, faulted, deadline = first, None, time.time() + CRASH_TIMEOUT
+                    while helper.poll() is None and time.time() < deadline:
+                        output += self.read_some(helper, 0.1)
+                        if faulted is None and b"received=" in output:
+                            faulted = time.time()
+                    if helper.poll() is None:
                         self.fail("ccinit %s %s did not end" % (calls, crash))
+                    ended = time.time()
+                    output += self.read_some(helper, 0.5)
                 finally:
                     if helper.poll() is None:
                         helper.kill()
                         helper.wait()
+                    helper.stdout.close()
             fields = {}
-            for line in (first + rest).decode("latin-1").splitlines():
+            for line in output.decode("latin-1").splitlines():
                 key, _, value = line.partition("=")
                 fields.setdefault(key, []).append(value)
             received = int(fields["received"][0], 16) if "received" in fields else None
             started = int(fields["started"][0])
-            return fields, Crash(helper.returncode, started, received, emulated)
+            freeze = ended - faulted if faulted is not None else None
+            return fields, Crash(helper.returncode, started, received, emulated, freeze)
         self.fail("ccinit stalled in Wine's start twice")
 
     @staticmethod
-    def read_first_line(process, timeout):
-        """The process's first line of output, read within timeout; None when it printed none."""
+    def read_some(process, timeout):
+        """What the process writes within timeout, up to the end of its output."""
         data = b""
         deadline = time.time() + timeout
-        while b"\n" not in data and time.time() < deadline:
+        while time.time() < deadline:
             ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.time()))
             if not ready:
                 break
@@ -323,7 +372,22 @@ class CrashReports(harness.SaverTestCase):
             if not chunk:
                 break
             data += chunk
-        return data if b"\n" in data else None
+        return data
+
+    @staticmethod
+    def read_line(process, timeout):
+        """The process's next line of output, read within timeout; None when there is none by then."""
+        data = b""
+        deadline = time.time() + timeout
+        while not data.endswith(b"\n") and time.time() < deadline:
+            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.time()))
+            if not ready:
+                break
+            byte = os.read(process.stdout.fileno(), 1)
+            if not byte:
+                break
+            data += byte
+        return data if data.endswith(b"\n") else None
 
     @property
     def log_folders(self):
@@ -350,22 +414,13 @@ class CrashReports(harness.SaverTestCase):
             (["28,0,0,0"], "access", [1], self.local_log),  # the first argument picks the folder
             (["26,0,0,0", "26,0,0,0"], "access", [1, 1], self.log),  # installed twice, reported once
             (["26,0,0,0"], "overflow", [1], self.log),
-            # The library's writer thread ended or stalled: the crashed thread writes the report itself...
-            (["26,0,0,0"], "access-killed", [1], self.log),
-            (["26,0,0,0"], "access-suspended", [1], self.log),
-            # ...but not after a stack overflow: too little stack is left, and a thread made after the crash
-            # would need the loader lock, which the crashed thread may hold.
-            (["26,0,0,0"], "overflow-killed", [1], None),
+            (["26,0,0,0"], "access-ready", [1], self.log),
             (["26,0,0,0"], "none", [1], None),
         ]
         for calls, kind, expected, folder in rows:
             with self.subTest(image=self.arch, calls=calls, crash=kind):
                 fields, crash = self.run_ccinit(calls, kind)
                 self.assertEqual([int(v) for v in fields.get("result", [])], expected)
-                if kind.endswith(("-killed", "-suspended")):
-                    # The library's writer, and nothing else, was stopped.
-                    self.assertEqual(len(fields.get("stopped", [])), 1, fields)
-                    self.assertNotEqual(int(fields["stopped"][0]), crash.thread_id)
                 self.assertEqual(len(reports(self.log)), int(folder == self.log))
                 self.assertEqual(len(reports(self.local_log)), int(folder == self.local_log))
                 if kind == "none":
@@ -384,25 +439,99 @@ class CrashReports(harness.SaverTestCase):
                     # overflow. 64-bit Wine ends only the overflowed thread, and the process with its last thread.
                     self.assertEqual(crash.exit_code, STACK_OVERFLOW & 0xFF)
 
-    def test_a_writer_stuck_in_the_dump_stays_the_only_writer(self):
-        # dbghelp's writer never returns: after the library's bound the crashed thread lets the process end,
-        # without a second call of dbghelp and without a second report.
-        fields, crash = self.run_ccinit(["26,0,0,0"], "access-blocked")
+    def assert_one_report_in_time(self, fields, crash, native_code=ACCESS_VIOLATION):
         self.assertEqual(fields.get("result"), ["1"])
-        writers = [int(v) for v in fields.get("entered", [])]
-        self.assertEqual(len(writers), 1, "threads that called the dump writer: %s" % writers)
-        self.assertNotEqual(writers[0], crash.thread_id, "the crashed thread wrote instead of the writer thread")
-        self.assertLessEqual(len(reports(self.log)), 1)
-        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+        names = reports(self.log)
+        self.assertEqual(len(names), 1, names)
+        self.assert_report_of(os.path.join(self.log, names[0]), crash, native_code, address=None)
+        self.assert_crash_ended_the_process(crash, native_code)
+        self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND)
 
-    def test_without_dbghelp_at_start_up_nothing_is_installed(self):
-        # Loading it after a crash could wait for the loader lock that the crashed thread holds, so the entry
-        # point fails instead, and the crash takes the system's own path.
-        env = dict(self.prefix.env, WINEDLLOVERRIDES=self.prefix.env["WINEDLLOVERRIDES"] + ";dbghelp=d")
-        fields, crash = self.run_ccinit(["26,0,0,0"], "access", env=env)
-        self.assertEqual(fields.get("result"), ["0"])
+    def test_a_fault_holding_the_heap_or_loader_lock_is_reported(self):
+        # The writer shares no lock with the crashed process: a fault inside the allocator or in a library's
+        # start-up gets its report like any other, whether the writer was ready or not yet.
+        for steps in ("heaplocked", "loaderlocked", "ready-heaplocked", "ready-loaderlocked"):
+            with self.subTest(image=self.arch, steps=steps):
+                fields, crash = self.run_ccinit(["26,0,0,0"], "access-" + steps)
+                self.assert_one_report_in_time(fields, crash)
+
+    def test_faults_of_several_threads_give_one_report(self):
+        # Two threads at the same moment, and a second one while the report is written: one report, of a
+        # thread that faulted, and the process ends with the fault once the report is done.
+        for steps in ("twice", "ready-twice", "ready-later"):
+            with self.subTest(image=self.arch, steps=steps):
+                fields, crash = self.run_ccinit(["26,0,0,0"], "access-" + steps)
+                names = reports(self.log)
+                self.assertEqual(len(names), 1, names)
+                reported, _code, _address = Minidump(os.path.join(self.log, names[0])).exception()
+                self.assertIn(reported, (crash.thread_id, int(fields["second"][0])))
+                crash.thread_id = reported
+                self.assert_one_report_in_time(fields, crash)
+
+    def test_a_writer_ended_before_the_crash_leaves_the_crash_to_the_system_at_once(self):
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-killed")
+        self.assertEqual(fields.get("result"), ["1"])
         self.assertEqual(reports(self.log), [])
         self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+        self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
+
+    def test_a_saver_whose_writer_was_ended_ends_at_once_with_minus_one(self):
+        def end_writer(_saver):
+            writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
+            self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
+            os.kill(writers[0], 9)
+            self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10))
+        crash = self.crash_saver(before_crash=end_writer)
+        self.assertEqual(crash.exit_code, -1)
+        self.assertEqual(reports(self.log), [])
+        # crashsaver ends a few seconds after the fault.
+        self.assertLess(crash.freeze, READY_BOUND - 5, "waited for a writer that was gone")
+
+    def end_writers(self):
+        for pid in writer_processes(self.prefix):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+    def test_a_stalled_writer_keeps_the_crashed_process_no_longer_than_the_bound(self):
+        # The writer was ready, then stopped: no report, and the process ends once the report's bound has passed.
+        # A suspended writer cannot see the end of the process; it is ended here.
+        self.addCleanup(self.end_writers)
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready-suspended")
+        self.assertEqual(fields.get("result"), ["1"])
+        self.assertGreaterEqual(len(fields.get("stopped", [])), 1, fields)
+        self.assertEqual(reports(self.log), [])
+        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+        self.assertGreaterEqual(crash.freeze, REPORT_BOUND - 1)
+        self.assertLess(crash.freeze, REPORT_BOUND + READY_BOUND)
+
+    def test_no_writer_is_left_behind(self):
+        # A normal end of the process that started it.
+        fields, crash = self.run_ccinit(["26,0,0,0"], "none")
+        self.assertEqual(crash.exit_code, 0)
+        self.assertEqual(len(fields.get("writer", [])), 1, fields)
+        self.assertTrue(harness.wait_until(lambda: not writer_processes(self.prefix), timeout=10),
+                        "writer processes left: %s" % writer_processes(self.prefix))
+        # A saver that is killed.
+        saver = self.prefix.start("/s")
+        try:
+            self.assertIsNotNone(self.prefix.find_window(timeout=60), "no saver window")
+            writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
+            self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
+        finally:
+            saver.kill()
+        self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10), "the writer was left running")
+        self.assertEqual(writer_processes(self.prefix), [])
+
+    def test_without_dbghelp_the_writer_ends_and_the_crash_takes_the_system_path_at_once(self):
+        # The writer loads dbghelp only from the system folder, and without it ends before it is ready; the
+        # crashed process then writes nothing itself.
+        env = dict(self.prefix.env, WINEDLLOVERRIDES=self.prefix.env["WINEDLLOVERRIDES"] + ";dbghelp=d")
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access", env=env)
+        self.assertEqual(reports(self.log), [])
+        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+        self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
 
 
 if __name__ == "__main__":

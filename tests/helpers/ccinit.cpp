@@ -1,42 +1,48 @@
 // Test helper: loads the crash library and calls its entry point, then crashes itself.
 //   ccinit DLL CALL... CRASH
 //     CALL   four numbers "a,b,c,d": one CCInit(a, b, c, d) each, in order; prints result=<0|1> per call
-//     CRASH  access (jump to an unmapped address), overflow (endless recursion) or none (exit 0), optionally with
-//            a suffix saying what is done to the library first:
-//            -killed     its own threads are ended
-//            -suspended  its own threads are suspended
-//            -blocked    dbghelp's MiniDumpWriteDump is replaced with a stand-in whose first call never returns
+//     CRASH  access (jump to an unmapped address), overflow (endless recursion) or none (exit 0), optionally
+//            followed by steps taken first, in order, each after a '-':
+//            ready       waits until the library's writer process (this process's child) has loaded dbghelp,
+//                        and a second more, so that it is ready for a crash
+//            killed      the writer process is ended
+//            suspended   the writer process's threads are suspended
+//            heaplocked  the process heap is locked (a fault inside the allocator)
+//            loaderlocked  the loader lock is held (a fault in a library's start-up)
+//            twice       a second thread faults at the same moment
+//            later       a second thread faults a second after this one, while the report is written
 // Prints, each on a line of its own: started=<this thread's id> before anything else (this thread is the one that
-// crashes); result=<0|1> per call; stopped=<id> per library thread it ended or suspended; entered=<id> per call of
-// the stand-in; received=<code> with the first fault's exception code as this process received it.
+// crashes); result=<0|1> per call; writer=<process id> of the writer it found; stopped=<id> per writer thread it
+// suspended; second=<id> of the second faulting thread; received=<code> with the first fault's exception code as
+// this process received it.
 // With no guard of its own, a crash goes straight to the system's unhandled-exception path.
 #include <windows.h>
 
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <winternl.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "utility/Owner.h"
+#include "utility/ScopedHandle.h"
 
-using utility::UniqueFileHandle;
-using utility::UniqueHandle;
+using utility::ScopedHandle;
 
 namespace {
 
 using CCInitFn = bool(WINAPI*)(DWORD, DWORD, DWORD, DWORD);
-using NtQueryInformationThreadFn = NTSTATUS(NTAPI*)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PULONG);
+using LdrLockLoaderLockFn = NTSTATUS(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
 
 volatile DWORD_PTR g_badAddress = 0x1230;
 volatile int g_depth = 1;
-DWORD g_mainThreadId;
 LONG volatile g_faultSeen;
-LONG volatile g_writeDumpCalls;
+// Set when the first fault reaches this process; a "later" second thread faults a second after it.
+HANDLE g_firstFault;
+// Releases a "twice" second thread together with this one.
+HANDLE g_go;
 
 // Writes "key=value" with one system call and no run-time lock: it also runs on an overflowed stack and beside
-// a thread stopped anywhere.
+// locks held anywhere.
 void Emit(const char* key, DWORD value, bool hex = false) {
     char line[48];
     int n = 0;
@@ -63,13 +69,13 @@ void Emit(const char* key, DWORD value, bool hex = false) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, n, &written, nullptr);
 }
 
-// First in line for every exception: the code of this thread's first fault (severity "error"), before the
+// First in line for every exception: the code of the process's first fault (severity "error"), before the
 // library or the system sees it.
 LONG CALLBACK RecordFault(EXCEPTION_POINTERS* info) {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
-    if ((code & 0xC0000000) == 0xC0000000 && GetCurrentThreadId() == g_mainThreadId &&
-        InterlockedExchange(&g_faultSeen, 1) == 0) {
+    if ((code & 0xC0000000) == 0xC0000000 && InterlockedExchange(&g_faultSeen, 1) == 0) {
         Emit("received", code, true);
+        SetEvent(g_firstFault);
     }
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -80,97 +86,136 @@ __attribute__((noinline)) int Recurse(int depth) {
     return depth > 0 ? Recurse(depth + g_depth) + page[0] : 0;
 }
 
-// Whether thread started in the image of module: the library's own threads.
-bool StartedIn(HANDLE thread, HMODULE module) {
-    const auto query = reinterpret_cast<NtQueryInformationThreadFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    MODULEINFO image = {};
-    void* start = nullptr;
-    if (query == nullptr || !GetModuleInformation(GetCurrentProcess(), module, &image, sizeof(image)) ||
-        query(thread, static_cast<THREADINFOCLASS>(9), &start, sizeof(start), nullptr) != 0) { // start address
-        return false;
-    }
-    const auto at = reinterpret_cast<ULONG_PTR>(start);
-    const auto base = reinterpret_cast<ULONG_PTR>(image.lpBaseOfDll);
-    return at >= base && at < base + image.SizeOfImage;
+void Fault() {
+    reinterpret_cast<void (*)()>(g_badAddress)();
 }
 
-// Ends (terminate) or suspends every thread that the library started.
-void StopLibraryThreads(HMODULE library, bool terminate) {
-    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (!snapshot.valid()) {
-        return;
+DWORD WINAPI SecondFault(void* later) {
+    WaitForSingleObject(later != nullptr ? g_firstFault : g_go, INFINITE);
+    if (later != nullptr) {
+        Sleep(1000);
     }
+    Fault();
+    return 0;
+}
+
+// The process this one started: the library's writer. 0 when there is none.
+DWORD FindWriter() {
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = snapshot.valid() && Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+            return entry.th32ProcessID;
+        }
+    }
+    return 0;
+}
+
+bool HasLoaded(HANDLE process, const wchar_t* name) {
+    HMODULE modules[256];
+    DWORD needed = 0;
+    if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) {
+        return false;
+    }
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 256; ++i) {
+        wchar_t base[MAX_PATH];
+        if (GetModuleBaseNameW(process, modules[i], base, MAX_PATH) != 0 && lstrcmpiW(base, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the writer has loaded dbghelp, which it does right before it says it is ready.
+bool WaitUntilReady(DWORD writer) {
+    ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, writer));
+    for (int i = 0; process.valid() && i < 2400; ++i) {
+        if (HasLoaded(process.get(), L"dbghelp.dll")) {
+            Sleep(1000);
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+bool KillWriter(DWORD writer) {
+    ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, writer));
+    return process.valid() && TerminateProcess(process.get(), 0) &&
+           WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0;
+}
+
+bool SuspendWriter(DWORD writer) {
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-        if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId()) {
+    int suspended = 0;
+    for (BOOL more = snapshot.valid() && Thread32First(snapshot.get(), &entry); more;
+         more = Thread32Next(snapshot.get(), &entry)) {
+        if (entry.th32OwnerProcessID != writer) {
             continue;
         }
-        UniqueHandle thread(
-            OpenThread(THREAD_TERMINATE | THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE,
-                       entry.th32ThreadID));
-        if (!thread.valid() || !StartedIn(thread.get(), library)) {
-            continue;
+        ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+        if (thread.valid() && SuspendThread(thread.get()) != static_cast<DWORD>(-1)) {
+            Emit("stopped", entry.th32ThreadID);
+            ++suspended;
         }
-        if (terminate) {
-            if (!TerminateThread(thread.get(), 0) || WaitForSingleObject(thread.get(), INFINITE) != WAIT_OBJECT_0) {
-                continue;
-            }
-        } else if (SuspendThread(thread.get()) == static_cast<DWORD>(-1)) {
-            continue;
-        }
-        Emit("stopped", entry.th32ThreadID);
     }
+    return suspended > 0;
 }
 
-// Stands in for MiniDumpWriteDump (same arguments, the type as a DWORD): the first call, a writer stuck in the
-// dump, never returns; any later one writes nothing.
-BOOL WINAPI BlockingWriteDump(HANDLE, DWORD, HANDLE, DWORD, void*, void*, void*) {
-    Emit("entered", GetCurrentThreadId());
-    if (InterlockedIncrement(&g_writeDumpCalls) == 1) {
-        Sleep(INFINITE);
+// Takes one step before the crash; false when it could not be taken.
+bool Prepare(const char* step, DWORD writer) {
+    if (strcmp(step, "ready") == 0) {
+        return writer != 0 && WaitUntilReady(writer);
     }
-    return FALSE;
-}
-
-// Makes every call of dbghelp's MiniDumpWriteDump in this process, the library's among them, go to the stand-in.
-bool BlockWriteDump() {
-    const HMODULE dbghelp = GetModuleHandleW(L"dbghelp.dll");
-    void* target = dbghelp != nullptr ? reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")) : nullptr;
-    if (target == nullptr) {
-        return false;
+    if (strcmp(step, "killed") == 0) {
+        return writer != 0 && KillWriter(writer);
     }
-    const auto to = reinterpret_cast<ULONG_PTR>(&BlockingWriteDump);
-#if defined(__x86_64__)
-    unsigned char jump[] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0}; // mov rax, to; jmp rax
-    memcpy(jump + 2, &to, sizeof(to));
-#else
-    unsigned char jump[] = {0xB8, 0, 0, 0, 0, 0xFF, 0xE0}; // mov eax, to; jmp eax
-    memcpy(jump + 1, &to, sizeof(to));
-#endif
-    DWORD protection = 0;
-    if (!VirtualProtect(target, sizeof(jump), PAGE_EXECUTE_READWRITE, &protection)) {
-        return false;
+    if (strcmp(step, "suspended") == 0) {
+        return writer != 0 && SuspendWriter(writer);
     }
-    memcpy(target, jump, sizeof(jump));
-    VirtualProtect(target, sizeof(jump), protection, &protection);
-    return FlushInstructionCache(GetCurrentProcess(), target, sizeof(jump)) != FALSE;
+    if (strcmp(step, "heaplocked") == 0) {
+        return HeapLock(GetProcessHeap()) != FALSE;
+    }
+    if (strcmp(step, "loaderlocked") == 0) {
+        const auto lock = reinterpret_cast<LdrLockLoaderLockFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+        ULONG state = 0;
+        ULONG_PTR cookie = 0;
+        return lock != nullptr && lock(0, &state, &cookie) == 0;
+    }
+    if (strcmp(step, "twice") == 0 || strcmp(step, "later") == 0) {
+        DWORD id = 0;
+        HANDLE thread =
+            CreateThread(nullptr, 0, SecondFault, strcmp(step, "later") == 0 ? g_firstFault : nullptr, 0, &id);
+        if (thread == nullptr) {
+            return false;
+        }
+        CloseHandle(thread);
+        Emit("second", id);
+        Sleep(200); // the thread is waiting for its signal by then
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    g_mainThreadId = GetCurrentThreadId();
-    Emit("started", g_mainThreadId);
+    Emit("started", GetCurrentThreadId());
     if (argc < 3) {
         return 2;
     }
+    g_firstFault = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HMODULE library = LoadLibraryA(argv[1]);
     const auto init = library != nullptr
                           ? reinterpret_cast<CCInitFn>(reinterpret_cast<void*>(GetProcAddress(library, "CCInit")))
                           : nullptr;
-    if (init == nullptr) {
+    if (init == nullptr || g_firstFault == nullptr || g_go == nullptr) {
         printf("error=no CCInit\n");
         return 2;
     }
@@ -181,20 +226,31 @@ int main(int argc, char** argv) {
         }
         Emit("result", init(a[0], a[1], a[2], a[3]) ? 1 : 0);
     }
-    char crash[32] = {};
+    const DWORD writer = FindWriter();
+    if (writer != 0) {
+        Emit("writer", writer);
+    }
+    char crash[64] = {};
     lstrcpynA(crash, argv[argc - 1], sizeof(crash));
-    char* stop = strchr(crash, '-');
-    if (stop != nullptr) {
-        *stop++ = '\0';
-        if (strcmp(stop, "killed") == 0 || strcmp(stop, "suspended") == 0) {
-            StopLibraryThreads(library, strcmp(stop, "killed") == 0);
-        } else if (strcmp(stop, "blocked") != 0 || !BlockWriteDump()) {
-            return 2;
-        }
+    char* steps = strchr(crash, '-');
+    if (steps != nullptr) {
+        *steps++ = '\0';
     }
     AddVectoredExceptionHandler(1, RecordFault);
+    while (steps != nullptr) {
+        char* next = strchr(steps, '-');
+        if (next != nullptr) {
+            *next++ = '\0';
+        }
+        if (!Prepare(steps, writer)) {
+            printf("error=%s\n", steps);
+            return 2;
+        }
+        steps = next;
+    }
+    SetEvent(g_go);
     if (strcmp(crash, "access") == 0) {
-        reinterpret_cast<void (*)()>(g_badAddress)();
+        Fault();
     } else if (strcmp(crash, "overflow") == 0) {
         printf("%d\n", Recurse(g_depth));
     }
