@@ -8,7 +8,6 @@ import re
 import shutil
 import struct
 import subprocess
-import threading
 import time
 import unittest
 import zlib
