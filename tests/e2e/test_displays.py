@@ -4,7 +4,10 @@ window's top-left corner, the rest of the window stays black, and the mouse rule
 Once with the primary display on the left, once on the right, where the virtual screen starts at x = -640.
 
 Xvfb cannot give Wine two displays (its Xinerama heads all start at 0, 0), so each layout runs on an X server of
-its own: Xorg with two dummy screens joined by Xinerama, which Wine reports as two monitors."""
+its own: Xorg with the dummy driver. Wine before 10 reads the displays from Xinerama: two dummy screens joined by
+it. Wine 10 takes each display's place and size from its display settings, which without RandR it gives as the
+first display's for every display (the second one came out at 0, 0, 800x600): for it, one dummy screen whose two
+RandR outputs show the two displays."""
 
 import os
 import re
@@ -40,6 +43,38 @@ Section "ServerLayout"
 EndSection
 {screens}"""
 
+# One screen as wide as both displays; xrandr then shows each display on an output of its own.
+RANDR_SERVER_CONFIG = """\
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+    Identifier "screen"
+    Driver "{driver}"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "screen"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+    {primary_mode}
+    {secondary_mode}
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "screen"
+    Monitor "screen"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "{primary}"
+        Virtual {width} {height}
+    EndSubSection
+EndSection
+"""
+
 SCREEN_CONFIG = """\
 Section "Device"
     Identifier "{name}"
@@ -50,7 +85,7 @@ Section "Monitor"
     Identifier "{name}"
     HorizSync 5.0-1000.0
     VertRefresh 5.0-200.0
-    Modeline "{width}x{height}" {clock} {width} {hsync} {hsync_end} {htotal} {height} {vsync} {vsync_end} {vtotal}
+    {modeline}
 EndSection
 Section "Screen"
     Identifier "{name}"
@@ -59,21 +94,29 @@ Section "Screen"
     DefaultDepth 24
     SubSection "Display"
         Depth 24
-        Modes "{width}x{height}"
+        Modes "{mode}"
         Virtual {width} {height}
     EndSubSection
 EndSection
 """
 
 
-def screen_config(name, size, driver):
+def modeline(size):
     width, height = size
     # Any timing the dummy driver accepts will do: 60 Hz with small blanking intervals.
     htotal, vtotal = width + 160, height + 30
-    return SCREEN_CONFIG.format(name=name, driver=driver, width=width, height=height,
-                                clock="%.2f" % (htotal * vtotal * 60 / 1e6),
-                                hsync=width + 16, hsync_end=width + 112, htotal=htotal, vsync=height + 3,
-                                vsync_end=height + 7, vtotal=vtotal)
+    return 'Modeline "%dx%d" %.2f %d %d %d %d %d %d %d %d' % (
+        width, height, htotal * vtotal * 60 / 1e6, width, width + 16, width + 112, htotal, height, height + 3,
+        height + 7, vtotal)
+
+
+def mode_name(size):
+    return "%dx%d" % size
+
+
+def screen_config(name, size, driver):
+    return SCREEN_CONFIG.format(name=name, driver=driver, modeline=modeline(size), mode=mode_name(size),
+                                width=size[0], height=size[1])
 
 
 def restore_environment(name, value):
@@ -85,12 +128,14 @@ def restore_environment(name, value):
 
 class XServer:
     """Xorg with the two dummy displays, on a display number it picks itself (-displayfd), so that it never
-    takes one that another server holds. tools/deps installs Xorg and its dummy driver, so a server that does not
+    takes one that another server holds: two screens joined by Xinerama, or with randr one screen whose first two
+    RandR outputs show the displays. tools/deps installs Xorg and its dummy driver, so a server that does not
     start is a fault of this suite or of the set-up: start() fails with Xorg's error lines."""
 
-    def __init__(self, primary_right, driver="dummy"):
+    def __init__(self, primary_right, driver="dummy", randr=False):
         self.primary_right = primary_right
         self.driver = driver
+        self.randr = randr
         self.folder = tempfile.mkdtemp(prefix="zelwp-xorg-")
         self.process = None
         self.display = None
@@ -112,11 +157,16 @@ class XServer:
         if not os.access(XORG, os.X_OK):
             raise AssertionError("no %s: tools/deps installs it (xserver-xorg-core, xserver-xorg-video-dummy)" % XORG)
         config = os.path.join(self.folder, "xorg.conf")
+        primary_x, secondary_x = (SECONDARY[0], 0) if self.primary_right else (0, PRIMARY[0])
         with open(config, "w") as f:
-            f.write(SERVER_CONFIG.format(primary_x=SECONDARY[0] if self.primary_right else 0,
-                                         secondary_x=0 if self.primary_right else PRIMARY[0],
-                                         screens=screen_config("primary", PRIMARY, self.driver) +
-                                         screen_config("secondary", SECONDARY, self.driver)))
+            if self.randr:
+                f.write(RANDR_SERVER_CONFIG.format(driver=self.driver, primary_mode=modeline(PRIMARY),
+                                                   secondary_mode=modeline(SECONDARY), primary=mode_name(PRIMARY),
+                                                   width=PRIMARY[0] + SECONDARY[0], height=PRIMARY[1]))
+            else:
+                f.write(SERVER_CONFIG.format(primary_x=primary_x, secondary_x=secondary_x,
+                                             screens=screen_config("primary", PRIMARY, self.driver) +
+                                             screen_config("secondary", SECONDARY, self.driver)))
         # An empty folder of further configuration: only this file counts, not the system's.
         config_folder = os.path.join(self.folder, "conf.d")
         os.makedirs(config_folder)
@@ -149,6 +199,21 @@ class XServer:
             self.stop()
             raise AssertionError("Xorg with two dummy displays did not start (%s):\n%s" % (how, errors))
         self.display = ":" + number.decode().strip()
+        if self.randr:
+            # The second output has no monitor and so no mode of its own until one is added; it gets two, as an
+            # output of one size only makes Wine 10 distrust RandR 1.2 and fall back to RandR 1.0's one screen.
+            xrandr = ["xrandr", "-display", self.display]
+            layout = ["--fb", "%dx%d" % (PRIMARY[0] + SECONDARY[0], PRIMARY[1]), "--output", "DUMMY0", "--mode",
+                      mode_name(PRIMARY), "--pos", "%dx0" % primary_x, "--primary", "--output", "DUMMY1", "--mode",
+                      mode_name(SECONDARY), "--pos", "%dx0" % secondary_x]
+            # Then a query, which probes the outputs: until one does, the second output still counts as
+            # disconnected for a client that reads the current state without a probe, as Wine 10 does.
+            for args in (["--addmode", "DUMMY1", mode_name(SECONDARY)], ["--addmode", "DUMMY1", mode_name(PRIMARY)],
+                         layout, ["--query"]):
+                done = subprocess.run(xrandr + args, capture_output=True, text=True)
+                if done.returncode:
+                    self.stop()
+                    raise AssertionError("xrandr %s failed: %s" % (" ".join(args), done.stderr.strip()))
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -171,7 +236,8 @@ class TwoDisplays:
 
     @classmethod
     def setUpClass(cls):
-        server = XServer(cls.primary_right)
+        randr = harness.WINE_VERSION >= (10, 0)
+        server = XServer(cls.primary_right, randr=randr)
         server.start()
         cls.addClassCleanup(server.stop)
         # The prefix, screenshots and xdotool all take the display from the environment.
@@ -179,10 +245,10 @@ class TwoDisplays:
         os.environ["DISPLAY"] = server.display
         subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % ROOT_COLOUR], check=True)
         super().setUpClass()
-        # Xinerama gives the monitors, not RandR. Wine's display settings through the XF86VidMode extension free
-        # memory they do not own on this desktop, which kills Wine's desktop process before it has recorded the
-        # second monitor; without them Wine keeps each display at its one mode.
-        for value in ("UseXRandR", "UseXVidMode"):
+        # On the Xinerama layout Xinerama gives the monitors, not RandR. Wine's display settings through the
+        # XF86VidMode extension free memory they do not own on this desktop, which kills Wine's desktop process
+        # before it has recorded the second monitor; without them Wine keeps each display at its one mode.
+        for value in ("UseXVidMode",) if randr else ("UseXRandR", "UseXVidMode"):
             cls.prefix.reg_add(harness.winekit.X11_DRIVER, value, "N")
         # The desktop process read the display settings when the prefix was made: a new server starts it anew.
         # Wine's own processes, started by the first program, keep that program's output streams open; with none

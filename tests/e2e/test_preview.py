@@ -13,9 +13,9 @@ WM_ACTIVATEAPP, WM_CONTEXTMENU, WM_POWERBROADCAST = 0x001C, 0x007B, 0x0218
 
 class Preview(HostCase):
     def start_preview(self, width=320, height=240, seconds=120, switch="/p"):
-        """The parent helper process, its fields, the saver and its child window's fields. The parent's lifetime
-        is stretched like the deadlines: emulated, the input of a case (one helper run per posted message) outlasted
-        a parent of 8 s, whose end took the preview with it before the last messages were posted."""
+        """The parent helper process, its fields, the saver and its child window's fields. The parent lives until
+        a case closes it, or for its time at most: a parent that ended on a timer of a few seconds ended, on a busy
+        machine or under emulation, before the case had posted its last messages (one helper run each)."""
         parent = self.start_helper("winfo", "parent", width, height, seconds * harness.SLOWDOWN)
         fields = {}
         while len(fields) < 5:
@@ -54,7 +54,7 @@ class Preview(HostCase):
         self.assertEnds(saver, 0)
 
     def test_no_input_closes_it_and_it_ends_with_its_parent(self):
-        parent, fields, saver, child = self.start_preview(seconds=8)
+        parent, fields, saver, child = self.start_preview()
         hwnd = child["hwnd"]
         x, y = int(fields["clientx"]), int(fields["clienty"])
         harness.xdotool("mousemove", x + 50, y + 50)
@@ -68,17 +68,19 @@ class Preview(HostCase):
             self.post(hwnd, message, wparam, 0x00500050)
         self.send(hwnd, WM_NULL)
         self.assertRunning(saver, "on input in the preview")
-        # The parent helper destroys its window after its time; the preview goes with it.
+        # The parent window is destroyed on WM_CLOSE; the preview goes with it.
+        self.post(fields["hwnd"], WM_CLOSE)
         self.assertEnds(saver, 0, timeout=20)
 
     def test_help_and_context_menu_go_to_the_parent(self):
-        parent, fields, saver, child = self.start_preview(seconds=6)
+        parent, fields, saver, child = self.start_preview()
         hwnd = child["hwnd"]
         self.assertEqual(1, self.send(hwnd, WM_CONTEXTMENU, int(hwnd), 0x00280014))
         # WM_HELP is answered with 1 too, but the system refuses to post it on (its lParam points to a HELPINFO, and
         # messages below WM_USER that carry pointers cannot be posted), so the parent never sees it.
         answer = harness.parse_fields(self.prefix.helper("hostprobe", "help", hwnd))
         self.assertEqual("1", answer["result"])
+        self.post(fields["hwnd"], WM_CLOSE)
         self.assertEnds(saver, 0, timeout=20)
         received = parent.stdout.read().decode()
         self.assertIn("received=WM_CONTEXTMENU wparam=%s lparam=%d" % (fields["hwnd"], 0x00280014), received)
