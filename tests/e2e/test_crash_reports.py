@@ -360,33 +360,30 @@ class CrashReports(harness.SaverTestCase):
         self.fail("ccinit stalled in Wine's start twice")
 
     @staticmethod
-    def read_some(process, timeout):
-        """What the process writes within timeout, up to the end of its output."""
+    def read_output(process, timeout, line=False):
+        """What the process writes within timeout, up to the end of its output or, with line, of its next line."""
         data = b""
         deadline = time.time() + timeout
-        while time.time() < deadline:
+        while not (line and data.endswith(b"\n")) and time.time() < deadline:
             ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.time()))
             if not ready:
                 break
-            chunk = os.read(process.stdout.fileno(), 4096)
+            # A line is read a byte at a time, so that nothing after it is taken from the pipe.
+            chunk = os.read(process.stdout.fileno(), 1 if line else 4096)
             if not chunk:
                 break
             data += chunk
         return data
 
-    @staticmethod
-    def read_line(process, timeout):
+    @classmethod
+    def read_some(cls, process, timeout):
+        """What the process writes within timeout, up to the end of its output."""
+        return cls.read_output(process, timeout)
+
+    @classmethod
+    def read_line(cls, process, timeout):
         """The process's next line of output, read within timeout; None when there is none by then."""
-        data = b""
-        deadline = time.time() + timeout
-        while not data.endswith(b"\n") and time.time() < deadline:
-            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.time()))
-            if not ready:
-                break
-            byte = os.read(process.stdout.fileno(), 1)
-            if not byte:
-                break
-            data += byte
+        data = cls.read_output(process, timeout, line=True)
         return data if data.endswith(b"\n") else None
 
     @property
