@@ -3,9 +3,12 @@
 #include <shlobj.h>
 
 #include "crashcatch/DumpFolder.h"
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
+#include "utility/ProcAddress.h"
 
-using utility::ScopedHandle;
+using utility::UniqueFileHandle;
+using utility::UniqueHandle;
+using utility::UniqueModule;
 
 // This library's own image, whose path the writer process is started with.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -19,8 +22,8 @@ constexpr wchar_t kRunDll[] = L"\\rundll32.exe";
 constexpr wchar_t kWriterEntry[] = L"CCWriter";
 // How long a crashed thread waits, counted from its crash. The crashed thread is usually the one of the topmost
 // full-screen window, so the screen stays frozen meanwhile.
-// For a writer that has not yet said it is ready: the writer is started by CCInit and is ready after about a
-// second under Wine, and after up to 12 s where 32-bit programs run emulated on a loaded machine.
+// For a writer that has not yet said it is ready: the writer is ready about a second after it runs under Wine,
+// and up to 12 s where 32-bit programs run emulated on a loaded machine.
 constexpr DWORD kReadyBoundMs = 20000;
 // For the report: well under a second on Windows, up to 55 s under Wine on a loaded two-core machine, whose
 // dbghelp is that much slower. Reached only when the writer hangs.
@@ -50,6 +53,11 @@ struct CrashBlock {
 // The saver's side, made by CCInit and kept until the process ends.
 CrashBlock g_block;
 HANDLE g_hWriterProcess;
+// The writer's only thread, made suspended; see StartWriter. g_nWriterHeld is 1 until it is let run, once.
+HANDLE g_hWriterThread;
+LONG volatile g_nWriterHeld;
+// Owns the writer: when the saver ends, however it ends, the system closes this last handle and ends the writer.
+HANDLE g_hWriterJob;
 // Set by the crashed thread once it stops waiting, so that further faulting threads wait no longer than it.
 HANDLE g_hFinishedEvent;
 LPTOP_LEVEL_EXCEPTION_FILTER g_pfnPreviousFilter;
@@ -64,9 +72,18 @@ bool SystemFile(const wchar_t* name, wchar_t (&path)[MAX_PATH]) {
     return true;
 }
 
+// Lets the held writer run; a writer that runs already is left as it is, whoever else suspended it.
+void ReleaseWriter() {
+    if (InterlockedExchange(&g_nWriterHeld, 0) != 0) {
+        ResumeThread(g_hWriterThread);
+    }
+}
+
 // Hands the claimed crash to the writer and waits for its report, each within its bound. The writer's process
 // handle ends a wait at once when the writer is gone.
 void HandOverCrash() {
+    // A crash before the saver's first idle moment finds the writer still held.
+    ReleaseWriter();
     HANDLE ready[] = {g_block.hReadyEvent, g_hWriterProcess};
     if (WaitForMultipleObjects(2, ready, FALSE, kReadyBoundMs) != WAIT_OBJECT_0) {
         return;
@@ -114,16 +131,27 @@ wchar_t* PutNumber(wchar_t* out, ULONG_PTR value, unsigned base) {
     return out;
 }
 
+// The first timer message of the thread that called CCInit comes once its queue holds nothing else, after its
+// windows' first painting.
+void CALLBACK ReleaseWriterOnTimer(HWND, UINT, UINT_PTR timerId, DWORD) {
+    KillTimer(nullptr, timerId);
+    ReleaseWriter();
+}
+
 // Starts the writer: the system's rundll32 (the one of this process's word size, by the system folder's
-// redirection on 64-bit Windows) running this library's CCWriterW for this process's block.
-HANDLE StartWriter() {
+// redirection on 64-bit Windows) running this library's CCWriterW for this process's block. The writer is made
+// suspended and held in a job of its own that ends it with the saver. It is let run once the saver has drawn:
+// its start-up (a few hundred milliseconds of processor time under Wine) would otherwise delay the saver's first
+// picture. Where the job cannot take it (a saver already in a job that allows none inside it, before Windows 8)
+// it runs at once.
+bool StartWriter() {
     wchar_t library[MAX_PATH];
     const DWORD libraryLength = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), library, MAX_PATH);
     wchar_t system[MAX_PATH];
     wchar_t program[MAX_PATH];
     if (libraryLength == 0 || libraryLength >= MAX_PATH || GetSystemDirectoryW(system, MAX_PATH) == 0 ||
         !SystemFile(kRunDll, program)) {
-        return nullptr;
+        return false;
     }
     // "rundll32" "library",CCWriter <process id> <block address>
     wchar_t commandLine[2 * MAX_PATH + 64];
@@ -132,15 +160,31 @@ HANDLE StartWriter() {
     out = Put(Put(Put(Put(out, library), L"\","), kWriterEntry), L" ");
     out = PutNumber(Put(PutNumber(out, g_block.dwProcessId, 10), L" "), reinterpret_cast<ULONG_PTR>(&g_block), 16);
     *out = L'\0';
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        job.reset();
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started = {};
     // From the system folder, so that the writer keeps no hold on the saver's folder.
-    if (!CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, system, &startup, &started)) {
-        return nullptr;
+    if (!CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, system, &startup,
+                        &started)) {
+        return false;
     }
-    CloseHandle(started.hThread);
-    return started.hProcess;
+    g_hWriterProcess = started.hProcess;
+    g_hWriterThread = started.hThread;
+    g_nWriterHeld = 1;
+    if (job && AssignProcessToJobObject(job.get(), g_hWriterProcess)) {
+        g_hWriterJob = job.release();
+        if (SetTimer(nullptr, 0, USER_TIMER_MINIMUM, ReleaseWriterOnTimer) != 0) {
+            return true;
+        }
+    }
+    ReleaseWriter();
+    return true;
 }
 
 // Everything the crash path needs, made once and kept: the events and the writer process. False, with nothing
@@ -156,24 +200,25 @@ bool PrepareWriter() {
     }
     g_block.dwMagic = kBlockMagic;
     g_block.dwProcessId = GetCurrentProcessId();
-    g_block.hCrashEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_block.hReadyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_block.hDoneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_hFinishedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_block.hCrashEvent != nullptr && g_block.hReadyEvent != nullptr && g_block.hDoneEvent != nullptr &&
-        g_hFinishedEvent != nullptr) {
-        g_hWriterProcess = StartWriter();
-    }
-    if (g_hWriterProcess == nullptr) {
-        HANDLE* events[] = {&g_block.hCrashEvent, &g_block.hReadyEvent, &g_block.hDoneEvent, &g_hFinishedEvent};
-        for (HANDLE* event : events) {
-            if (*event != nullptr) {
-                CloseHandle(*event);
-                *event = nullptr;
-            }
-        }
+    UniqueHandle crash(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!crash || !ready || !done || !finished) {
         return false;
     }
+    // In the block before the writer reads it.
+    g_block.hCrashEvent = crash.get();
+    g_block.hReadyEvent = ready.get();
+    g_block.hDoneEvent = done.get();
+    if (!StartWriter()) {
+        g_block.hCrashEvent = g_block.hReadyEvent = g_block.hDoneEvent = nullptr;
+        return false;
+    }
+    crash.release();
+    ready.release();
+    done.release();
+    g_hFinishedEvent = finished.release();
     return true;
 }
 
@@ -203,10 +248,11 @@ bool ReadNumber(const wchar_t*& text, unsigned base, ULONG_PTR& value) {
 }
 
 // The system folder's copy only: a dbghelp.dll planted beside the saver must never be loaded.
-HMODULE LoadSystemDbgHelp() {
+UniqueModule LoadSystemDbgHelp() {
     wchar_t path[MAX_PATH];
     // Its own imports are then looked for in the system folder first, not in the program's.
-    return SystemFile(kDbgHelp, path) ? LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr;
+    return UniqueModule(SystemFile(kDbgHelp, path) ? LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                                   : nullptr);
 }
 
 bool ReadBlock(HANDLE saver, ULONG_PTR address, CrashBlock& block) {
@@ -226,8 +272,8 @@ void WriteReport(MiniDumpWriteDumpFn writeDump, HANDLE saver, const CrashBlock& 
         return;
     }
     wchar_t path[MAX_PATH];
-    ScopedHandle file(crashcatch::CreateReportFile(block.szLogFolder, path));
-    if (!file.valid()) {
+    UniqueFileHandle file(crashcatch::CreateReportFile(block.szLogFolder, path));
+    if (!file) {
         return;
     }
     // The exception pointers are the saver's: dbghelp reads them from there.
@@ -243,7 +289,8 @@ void WriteReport(MiniDumpWriteDumpFn writeDump, HANDLE saver, const CrashBlock& 
 } // namespace
 
 // folderId: the shell folder (CSIDL) under which "ZelWallPaper\WallPaper\log" receives the reports; the other
-// three are reserved and must be 0. Starts the writer process and returns without waiting for it. Returns true
+// three are reserved and must be 0. Starts the writer process and returns without waiting for it; the writer runs
+// once the calling thread's message loop has handled its waiting messages, or at a crash. Returns true
 // once the crash filter is installed; false, with nothing installed, when the reports could not be written
 // (dbghelp.dll missing from the system folder among others).
 extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, DWORD reserved3) {
@@ -278,22 +325,21 @@ extern "C" void CALLBACK CCWriterW(HWND, HINSTANCE, LPWSTR arguments, int) {
     if (!ReadNumber(text, 10, processId) || !ReadNumber(text, 16, address)) {
         return;
     }
-    ScopedHandle saver(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE,
+    const UniqueHandle saver(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE,
                                    FALSE, static_cast<DWORD>(processId)));
     CrashBlock block;
     // The magic and the process id guard against a process id already reused when the saver ended at once.
-    if (!saver.valid() || !ReadBlock(saver.get(), address, block) || block.dwMagic != kBlockMagic ||
+    if (!saver || !ReadBlock(saver.get(), address, block) || block.dwMagic != kBlockMagic ||
         block.dwProcessId != processId) {
         return;
     }
-    ScopedHandle crash(DuplicateEvent(saver.get(), block.hCrashEvent, SYNCHRONIZE));
-    ScopedHandle ready(DuplicateEvent(saver.get(), block.hReadyEvent, EVENT_MODIFY_STATE));
-    ScopedHandle done(DuplicateEvent(saver.get(), block.hDoneEvent, EVENT_MODIFY_STATE));
-    const HMODULE dbghelp = LoadSystemDbgHelp();
-    const auto writeDump = dbghelp != nullptr ? reinterpret_cast<MiniDumpWriteDumpFn>(reinterpret_cast<void*>(
-                                                    GetProcAddress(dbghelp, "MiniDumpWriteDump")))
-                                              : nullptr;
-    if (crash.valid() && ready.valid() && done.valid() && writeDump != nullptr && SetEvent(ready.get())) {
+    const UniqueHandle crash(DuplicateEvent(saver.get(), block.hCrashEvent, SYNCHRONIZE));
+    const UniqueHandle ready(DuplicateEvent(saver.get(), block.hReadyEvent, EVENT_MODIFY_STATE));
+    const UniqueHandle done(DuplicateEvent(saver.get(), block.hDoneEvent, EVENT_MODIFY_STATE));
+    const UniqueModule dbghelp = LoadSystemDbgHelp();
+    const auto writeDump =
+        dbghelp ? utility::ProcAddress<MiniDumpWriteDumpFn>(dbghelp.get(), "MiniDumpWriteDump") : nullptr;
+    if (crash && ready && done && writeDump != nullptr && SetEvent(ready.get())) {
         HANDLE waits[] = {saver.get(), crash.get()};
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 &&
             ReadBlock(saver.get(), address, block)) {
@@ -301,8 +347,5 @@ extern "C" void CALLBACK CCWriterW(HWND, HINSTANCE, LPWSTR arguments, int) {
             WriteReport(writeDump, saver.get(), block);
         }
         SetEvent(done.get());
-    }
-    if (dbghelp != nullptr) {
-        FreeLibrary(dbghelp);
     }
 }

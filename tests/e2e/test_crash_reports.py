@@ -97,26 +97,27 @@ def writer_processes(prefix):
     """The Linux ids of the writer processes running in the prefix: rundll32 running the writer entry point, started
     with the prefix's WINEPREFIX."""
     found = []
-    mark = ("WINEPREFIX=%s" % prefix.path).encode()
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                command = f.read().lower()
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                environment = f.read().split(b"\0")
-        except OSError:
-            continue
-        if b"rundll32" in command and b",ccwriter" in command and mark in environment:
-            found.append(int(pid))
+    for process in psutil.process_iter(["cmdline", "environ", "status"]):
+        command = " ".join(process.info["cmdline"] or []).lower()
+        if "rundll32" in command and ",ccwriter" in command and process.info["status"] != psutil.STATUS_ZOMBIE and \
+                (process.info["environ"] or {}).get("WINEPREFIX") == prefix.path:
+            found.append(process.pid)
     return found
 
 
 def gone(pid):
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
+        return psutil.Process(pid).status() == psutil.STATUS_ZOMBIE
+    except psutil.NoSuchProcess:
         return True
+
+
+def has_loaded(pid, name):
+    """Whether the Wine process pid has mapped the library of that file name."""
+    try:
+        return any(os.path.basename(region.path).lower() == name for region in psutil.Process(pid).memory_maps())
+    except psutil.NoSuchProcess:
+        return False
 
 
 class LibraryImage(unittest.TestCase):
@@ -516,6 +517,9 @@ class CrashReports(harness.SaverTestCase):
             self.assertIsNotNone(self.prefix.find_window(timeout=60), "no saver window")
             writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
             self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
+            # Held while the saver starts, the writer runs once the saver has drawn, and gets ready.
+            self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
+                            "the writer never got ready while the saver ran")
         finally:
             saver.kill()
         self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10), "the writer was left running")

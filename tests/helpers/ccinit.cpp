@@ -3,8 +3,9 @@
 //     CALL   four numbers "a,b,c,d": one CCInit(a, b, c, d) each, in order; prints result=<0|1> per call
 //     CRASH  access (jump to an unmapped address), overflow (endless recursion) or none (exit 0), optionally
 //            followed by steps taken first, in order, each after a '-':
-//            ready       waits until the library's writer process (this process's child) has loaded dbghelp,
-//                        and a second more, so that it is ready for a crash
+//            ready       handles messages, as a window would, until the library's writer process (this
+//                        process's child) has loaded dbghelp, and waits a second more, so that it is ready for a
+//                        crash; without it the writer is still held when the crash comes
 //            killed      the writer process is ended
 //            suspended   the writer process's threads are suspended
 //            heaplocked  the process heap is locked (a fault inside the allocator)
@@ -24,9 +25,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "utility/ScopedHandle.h"
+#include "utility/Owner.h"
 
-using utility::ScopedHandle;
+using utility::UniqueFileHandle;
+using utility::UniqueHandle;
 
 namespace {
 
@@ -101,10 +103,10 @@ DWORD WINAPI SecondFault(void* later) {
 
 // The process this one started: the library's writer. 0 when there is none.
 DWORD FindWriter() {
-    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = snapshot.valid() && Process32FirstW(snapshot.get(), &entry); more;
+    for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID == GetCurrentProcessId()) {
             return entry.th32ProcessID;
@@ -128,37 +130,50 @@ bool HasLoaded(HANDLE process, const wchar_t* name) {
     return false;
 }
 
+// Handles this thread's messages for a while, as a window's message loop would: the library lets its writer run
+// from a timer message.
+void PumpMessages(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    do {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+        Sleep(10);
+    } while (GetTickCount() - start < milliseconds);
+}
+
 // Waits until the writer has loaded dbghelp, which it does right before it says it is ready.
 bool WaitUntilReady(DWORD writer) {
-    ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, writer));
-    for (int i = 0; process.valid() && i < 2400; ++i) {
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, writer));
+    for (int i = 0; process && i < 2400; ++i) {
         if (HasLoaded(process.get(), L"dbghelp.dll")) {
             Sleep(1000);
             return true;
         }
-        Sleep(50);
+        PumpMessages(50);
     }
     return false;
 }
 
 bool KillWriter(DWORD writer) {
-    ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, writer));
-    return process.valid() && TerminateProcess(process.get(), 0) &&
+    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, writer));
+    return process && TerminateProcess(process.get(), 0) &&
            WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0;
 }
 
 bool SuspendWriter(DWORD writer) {
-    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
     int suspended = 0;
-    for (BOOL more = snapshot.valid() && Thread32First(snapshot.get(), &entry); more;
+    for (BOOL more = snapshot && Thread32First(snapshot.get(), &entry); more;
          more = Thread32Next(snapshot.get(), &entry)) {
         if (entry.th32OwnerProcessID != writer) {
             continue;
         }
-        ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-        if (thread.valid() && SuspendThread(thread.get()) != static_cast<DWORD>(-1)) {
+        const UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+        if (thread && SuspendThread(thread.get()) != static_cast<DWORD>(-1)) {
             Emit("stopped", entry.th32ThreadID);
             ++suspended;
         }

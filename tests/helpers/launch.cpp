@@ -12,27 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "utility/Owner.h"
+
+using utility::UniqueHandle;
+
 namespace {
-
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE handle = nullptr) : h(handle) {}
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() {
-        if (h)
-            CloseHandle(h);
-    }
-    HANDLE get() const { return h; }
-    void reset(HANDLE handle) {
-        if (h)
-            CloseHandle(h);
-        h = handle;
-    }
-
-private:
-    HANDLE h;
-};
 
 bool FromHex(const char* hex, std::string& bytes) {
     const size_t n = strlen(hex);
@@ -60,7 +44,7 @@ LARGE_INTEGER Now() {
     return now;
 }
 
-bool Start(const char* app, std::string line, ScopedHandle& process) {
+bool Start(const char* app, std::string line, UniqueHandle& process) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
@@ -94,7 +78,7 @@ HWND VisibleSaverOf(DWORD pid) {
 }
 
 int Bench(const char* app, const std::string& line) {
-    ScopedHandle process;
+    UniqueHandle process;
     const LARGE_INTEGER start = Now();
     if (!Start(app, line, process))
         return 1;
@@ -115,7 +99,7 @@ int Bench(const char* app, const std::string& line) {
 }
 
 int Time(const char* app, const std::string& line) {
-    ScopedHandle process;
+    UniqueHandle process;
     const LARGE_INTEGER start = Now();
     if (!Start(app, line, process))
         return 1;
@@ -134,7 +118,7 @@ int main(int argc, char** argv) {
     const char* command = argv[1];
     const char* app = argv[2];
     if (!strcmp(command, "run")) {
-        ScopedHandle process;
+        UniqueHandle process;
         if (!Start(app, line, process))
             return 1;
         PrintExit(process.get(), argc >= 5 ? static_cast<DWORD>(atol(argv[4])) : 10000);

@@ -11,8 +11,8 @@
 #include "TestThread.h"
 #include "UtilityTestFiles.h"
 #include "utility/Log.h"
+#include "utility/Owner.h"
 #include "utility/Profile.h"
-#include "utility/ScopedHandle.h"
 
 using utility::BasicLog;
 
@@ -187,7 +187,7 @@ TEST_F(LogFile, LogHeldWithoutWriteSharingIsNotOpened) {
     WriteBytes(LogPath(), "old\r\n");
     WriteFilter("[filter]\r\nscreensaver.log=15\r\n");
     {
-        const utility::ScopedHandle holder(
+        const utility::UniqueFileHandle holder(
             CreateFileA(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(holder.valid());
         EXPECT_FALSE(log.OpenFile(LogPath()));
