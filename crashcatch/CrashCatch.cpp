@@ -326,7 +326,7 @@ extern "C" void CALLBACK CCWriterW(HWND, HINSTANCE, LPWSTR arguments, int) {
         return;
     }
     const UniqueHandle saver(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE,
-                                   FALSE, static_cast<DWORD>(processId)));
+                                         FALSE, static_cast<DWORD>(processId)));
     CrashBlock block;
     // The magic and the process id guard against a process id already reused when the saver ended at once.
     if (!saver || !ReadBlock(saver.get(), address, block) || block.dwMagic != kBlockMagic ||
