@@ -7,7 +7,14 @@ Xvfb cannot give Wine two displays (its Xinerama heads all start at 0, 0), so ea
 its own: Xorg with the dummy driver. Wine before 10 reads the displays from Xinerama: two dummy screens joined by
 it. Wine 10 takes each display's place and size from its display settings, which without RandR it gives as the
 first display's for every display (the second one came out at 0, 0, 800x600): for it, one dummy screen whose two
-RandR outputs show the two displays."""
+RandR outputs show the two displays.
+
+Wine 10 shows a window that covers a whole display on that one display only: its X window gets the rectangle of the
+display the window overlaps most, here the primary, and shows the window's top-left part there (Wine's own
+"full-screen" mapping of a window's visible rectangle to a monitor), while Windows shows a window sized to the
+virtual screen over every display. Under Wine 10 the picture is checked in the part Wine shows, and the mouse rule
+with the WM_MOUSEMOVE that Windows would send to the window under the pointer, which X cannot give Wine where the
+window has no X window; both checks are listed as relaxed."""
 
 import os
 import re
@@ -282,6 +289,36 @@ class TwoDisplays:
         """X's root window starts at the virtual screen's top-left corner."""
         return x - self.virtual_screen()[0], y - self.virtual_screen()[1]
 
+    def x_window_rect(self, xwindow):
+        """(left, top, right, bottom) of an X window, in X's root coordinates; None while it does not exist."""
+        out = subprocess.run(["xwininfo", "-id", xwindow], capture_output=True, text=True).stdout
+        values = [re.search(r"%s:\s+(-?\d+)" % name, out) for name in ("Absolute upper-left X",
+                                                                        "Absolute upper-left Y", "Width", "Height")]
+        if None in values:
+            return None
+        left, top, width, height = (int(value.group(1)) for value in values)
+        return left, top, left + width, top + height
+
+    def shown_on_the_primary_only(self, window):
+        """Whether Wine shows the saver's window, which must cover the virtual screen, on the primary display alone
+        (as Wine 10 does, see above) rather than over both displays; an X window of any other place fails."""
+        self.assertEqual(self.virtual_screen(), tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))
+        whole = self.to_x(*self.virtual_screen()[:2]) + self.to_x(*self.virtual_screen()[2:])
+        primary = self.to_x(0, 0) + self.to_x(*PRIMARY)
+        places = (whole, primary) if harness.WINE_VERSION >= (10, 0) else (whole,)
+
+        # Wine gives the window its X window, and that its place, a moment after the window is found.
+        def x_window():
+            found = self.winfo("find", "WindowsScreenSaverClass", "Screen Saver").get("xwindow", "0")
+            return found if found != "0" else None
+
+        xwindow = wait_until(x_window, timeout=10)
+        self.assertTrue(xwindow, "the saver's window has no X window")
+        wait_until(lambda: self.x_window_rect(xwindow) in places, timeout=10)
+        shown = self.x_window_rect(xwindow)
+        self.assertIn(shown, places, "the place of the saver's X window in X's coordinates")
+        return shown == primary
+
     def on_a_display(self, x, y):
         """Whether an X root position lies on one of the displays, not in the gap below the smaller one."""
         return any(left <= x < right and top <= y < bottom
@@ -324,18 +361,28 @@ class TwoDisplays:
         self.assertEqual(self.virtual_screen(), tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))
 
     def test_picture_fills_the_primary_size_at_the_window_corner_and_the_rest_stays_black(self):
-        self.start_saver()
-        # Spots in X's root coordinates, which start at the virtual screen's top-left corner and so at the
-        # window's. The quarters meet at (400, 300); spots keep 20 pixels from every edge between colours, where
-        # the stretch blends them, and black spots start 4 pixels past the picture.
+        _, window = self.start_saver()
+        # Spots in the window's coordinates, which are X's root coordinates where Wine shows the whole window (both
+        # start at the virtual screen's top-left corner). The quarters meet at (400, 300); spots keep 20 pixels
+        # from every edge between colours, where the stretch blends them, and black spots start 4 pixels past the
+        # picture. Wine 10 shows only the window's top-left part, of the primary display's size, on that display:
+        # the spots in that part are checked where it shows; the black rest is off screen there.
+        left, top, right, bottom = self.virtual_screen()
+        primary_only = self.shown_on_the_primary_only(window)
+        shown, corner = ((right - left, bottom - top), (0, 0)) if not primary_only else (PRIMARY, self.to_x(0, 0))
+        if primary_only:
+            harness.record_note(self.id(), "Wine 10 shows the window, over both displays, on the primary one only: "
+                                "the picture checked in the window's top-left part shown there, the black rest not")
         expected = {}
         for x in (20, 380, 420, 780, 804, 1000, 1436):
             for y in (20, 280, 320, 476, 580):
-                if self.on_a_display(x, y):
+                if self.on_a_display(x, y) and x < shown[0] and y < shown[1]:
                     inside = x < PRIMARY[0] and y < PRIMARY[1]
-                    expected[x, y] = ((RED, BLUE), (GREEN, YELLOW))[y >= 300][x >= 400] if inside else BLACK
-        self.assertIn(BLACK, expected.values())
-        wait_until(lambda: close_enough(screenshot().pixel(20, 20), RED), timeout=30, interval=0.5)
+                    colour = ((RED, BLUE), (GREEN, YELLOW))[y >= 300][x >= 400] if inside else BLACK
+                    expected[corner[0] + x, corner[1] + y] = colour
+        self.assertEqual({RED, BLUE, GREEN, YELLOW} | (set() if primary_only else {BLACK}), set(expected.values()))
+        wait_until(lambda: close_enough(screenshot().pixel(corner[0] + 20, corner[1] + 20), RED), timeout=30,
+                   interval=0.5)
         image = screenshot()
         wrong = {at: (image.pixel(*at), colour) for at, colour in expected.items()
                  if not close_enough(image.pixel(*at), colour)}
@@ -345,6 +392,11 @@ class TwoDisplays:
         park = (PRIMARY[0] + 200, 240) if not self.primary_right else (-SECONDARY[0] + 300, 240)
         self.move_mouse(*park)
         saver, window = self.start_saver()
+        # The mouse messages there go to the window that Windows finds under the pointer: the saver's.
+        self.assertEqual(window["hwnd"], self.winfo("at", *park).get("hwnd"), "the window under the pointer")
+        # Where Wine 10 gives the window no X window, X's pointer moves reach none of Wine's windows, and so the
+        # WM_MOUSEMOVE after the last move is sent here.
+        no_pointer_events = self.shown_on_the_primary_only(window)
         time.sleep(SETTLE)
         self.assertTrue(saver.running(), "the saver ended when its window opened under the cursor")
         self.move_mouse(park[0] - 2, park[1] + 2)
@@ -352,6 +404,11 @@ class TwoDisplays:
         time.sleep(SETTLE)
         self.assertTrue(saver.running(), "the saver ended after a move of 4 pixels")
         self.move_mouse(park[0] - 3, park[1] + 2)
+        if no_pointer_events:
+            harness.record_note(self.id(), "Wine 10 shows the window on the primary display only, so X's pointer "
+                                "moves on the secondary reach it not: the WM_MOUSEMOVE after the 5-pixel move is "
+                                "sent by the suite")
+            self.prefix.helper("winfo", "post", window["hwnd"], hex(WM_MOUSEMOVE), 0, 0)
         try:
             self.assertEqual(0, saver.wait(10))
         except subprocess.TimeoutExpired:

@@ -5,6 +5,8 @@
 //   winfo settext HWND TEXT           WM_SETTEXT, then the text the window reports
 //   winfo foreground                  the foreground window
 //   winfo cursor                      the cursor position Windows reports
+//   winfo at X Y                      the window Windows finds at that screen point, the one that gets the mouse
+//                                     messages there
 //   winfo spi                         SPI_GETSCREENSAVEACTIVE and SPI_GETSCREENSAVERRUNNING
 //   winfo metrics                     virtual and primary screen sizes
 //   winfo monitors                    each monitor Windows reports: its rectangle and whether it is the
@@ -163,6 +165,12 @@ int main(int argc, char** argv) {
         POINT at = {};
         GetCursorPos(&at);
         printf("x=%ld\ny=%ld\n", at.x, at.y);
+        return 0;
+    }
+    if (!strcmp(command, "at") && argc >= 4) {
+        HWND window = WindowFromPoint({atol(argv[2]), atol(argv[3])});
+        if (window)
+            PrintWindow(window);
         return 0;
     }
     if (!strcmp(command, "foreground")) {
