@@ -333,8 +333,13 @@ class TwoDisplays:
     def start_saver(self):
         saver = self.prefix.start("/s")
         self.addCleanup(saver.kill)
-        window = wait_until(lambda: self.winfo("find", "WindowsScreenSaverClass", "Screen Saver"), timeout=30)
-        self.assertTrue(window, "no saver window")
+        # Found as soon as it exists, the window is shown a moment later (seconds where the saver runs emulated).
+        def shown():
+            fields = self.winfo("find", "WindowsScreenSaverClass", "Screen Saver")
+            return fields if fields.get("visible") == "1" else None
+
+        window = wait_until(shown, timeout=30)
+        self.assertTrue(window, "no saver window shown")
         return saver, window
 
     def cursor(self):
