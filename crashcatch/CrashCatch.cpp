@@ -141,9 +141,9 @@ void CALLBACK ReleaseWriterOnTimer(HWND, UINT, UINT_PTR timerId, DWORD) {
 // Starts the writer: the system's rundll32 (the one of this process's word size, by the system folder's
 // redirection on 64-bit Windows) running this library's CCWriterW for this process's block. The writer is made
 // suspended and held in a job of its own that ends it with the saver. It is let run once the saver has drawn:
-// its start-up (a few hundred milliseconds of processor time under Wine) would otherwise delay the saver's first
-// picture. Where the job cannot take it (a saver already in a job that allows none inside it, before Windows 8)
-// it runs at once.
+// its start-up would otherwise compete with the saver's and delay the first picture (by some 50 ms on a quiet
+// two-core machine under Wine, 200 ms on a loaded one). Where the job cannot take it (a saver already in a job
+// that allows none inside it, before Windows 8) it runs at once.
 bool StartWriter() {
     wchar_t library[MAX_PATH];
     const DWORD libraryLength = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), library, MAX_PATH);
