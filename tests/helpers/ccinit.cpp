@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "utility/Owner.h"
+#include "utility/ProcAddress.h"
 
 using utility::UniqueFileHandle;
 using utility::UniqueHandle;
@@ -196,8 +197,8 @@ bool Prepare(const char* step, DWORD writer) {
         return HeapLock(GetProcessHeap()) != FALSE;
     }
     if (strcmp(step, "loaderlocked") == 0) {
-        const auto lock = reinterpret_cast<LdrLockLoaderLockFn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+        const auto lock =
+            utility::ProcAddress<LdrLockLoaderLockFn>(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock");
         ULONG state = 0;
         ULONG_PTR cookie = 0;
         return lock != nullptr && lock(0, &state, &cookie) == 0;
@@ -227,9 +228,7 @@ int main(int argc, char** argv) {
     g_firstFault = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HMODULE library = LoadLibraryA(argv[1]);
-    const auto init = library != nullptr
-                          ? reinterpret_cast<CCInitFn>(reinterpret_cast<void*>(GetProcAddress(library, "CCInit")))
-                          : nullptr;
+    const auto init = library != nullptr ? utility::ProcAddress<CCInitFn>(library, "CCInit") : nullptr;
     if (init == nullptr || g_firstFault == nullptr || g_go == nullptr) {
         printf("error=no CCInit\n");
         return 2;
