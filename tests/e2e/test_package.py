@@ -227,13 +227,15 @@ class PortableArchive(unittest.TestCase):
         for name, digest in sums.items():
             self.assertEqual(hashlib.sha256(contents[top + name]).hexdigest(), digest, name)
 
-        text = contents[top + "INSTALL.txt"].decode("utf-8")
-        self.assertNotIn("\n", text.replace("\r\n", ""), "line ends other than CRLF")
-        self.assertTrue(text.startswith("ZelWallPaper Screen Saver %s: Installing on Windows\r\n" % VERSION))
-        for fact in ("msiexec /i ZelWallPaper-%s-x64.msi /qn" % VERSION, "ZelWallPaper-%s.zip" % VERSION,
-                     "ZelCrashCatch.dll", "/p <window>"):
-            self.assertIn(fact, text)
-        self.assertNotRegex(text, r"\*\*|`|^## ")
+        # The user's guide, as Notepad reads it on every Windows: ASCII with CRLF line ends. It names the
+        # packages of this version and speaks of Windows only, not of the machines it was tested on.
+        with open(os.path.join(harness.REPO, "package", "INSTALL.txt"), encoding="utf-8") as f:
+            guide = f.read()
+        text = contents[top + "INSTALL.txt"].decode("ascii")
+        self.assertEqual(guide.replace("<version>", VERSION).replace("\n", "\r\n"), text)
+        self.assertTrue(text.startswith("ZelWallPaper Screen Saver %s" % VERSION), text[:80])
+        self.assertIn("msiexec /i ZelWallPaper-%s-x64.msi /qn" % VERSION, text)
+        self.assertNotRegex(text, r"(?i)\bwine\b|xvfb|qemu|load average")
 
 
 def product_markers(msis):
