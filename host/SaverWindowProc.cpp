@@ -1,5 +1,7 @@
 #include "host/SaverWindowProc.h"
 
+#include <imm.h>
+
 #include "host/ExceptionGuard.h"
 #include "host/HostState.h"
 #include "host/SaverMain.h"
@@ -8,17 +10,15 @@
 
 namespace {
 
-using ImmAssociateContextFn = HIMC(WINAPI*)(HWND, HIMC);
-
 HMODULE g_hImm = nullptr; // lent by GetModuleHandleA, so never freed here
-ImmAssociateContextFn g_pfnAssociateContext = nullptr;
+decltype(&::ImmAssociateContext) g_pfnAssociateContext = nullptr;
 HIMC g_hSavedImc = nullptr; // the window's input context before it was detached
 
 // The saver takes no text input: detach the window from the input method when one is already loaded.
 void DetachInputMethod(HWND window) {
     g_hImm = GetModuleHandleA("IMM32.DLL");
     if (g_hImm)
-        g_pfnAssociateContext = utility::ProcAddress<ImmAssociateContextFn>(g_hImm, "ImmAssociateContext");
+        g_pfnAssociateContext = utility::ProcAddress<decltype(g_pfnAssociateContext)>(g_hImm, "ImmAssociateContext");
     if (g_pfnAssociateContext)
         g_hSavedImc = g_pfnAssociateContext(window, nullptr);
 }
