@@ -81,7 +81,8 @@ LRESULT OnPaint(HWND window) {
 LRESULT OnTimer(HWND window, WPARAM timerId) {
     if (timerId != kSlideTimerId)
         return 0;
-    if (PlaylistChanged()) {
+    // Without a show (a tick of that identifier sent from outside the run) there is no list to rebuild; it counts.
+    if (g_pScreenSave && PlaylistChanged(*g_pScreenSave)) {
         g_nSlideTicks = kTicksPerSlide;
         g_pScreenSave->BuildImageList(g_pScreenSave->strImage.c_str());
     } else {

@@ -124,3 +124,14 @@ TEST_F(SlideTimer, ChangeFoundOnATickRepaintsAtOnceAndStartsTheCountAgain) {
     EXPECT_EQ(g_nSlideTicks, 1);
     EXPECT_EQ(PaintingTicks(2 * 79), (std::vector<int>{79, 158}));
 }
+
+// A tick of the slide timer's identifier can be sent to the window when no show runs; it only counts.
+TEST(SlideTimerWithoutShow, TickOnlyCounts) {
+    PlaylistFileGuard playlist;
+    playlist.Write("a.png#");
+    ASSERT_EQ(g_pScreenSave, nullptr);
+    g_nSlideTicks = 1;
+    EXPECT_EQ(PictureSaverProc(nullptr, WM_TIMER, 1, 0), 0);
+    EXPECT_EQ(g_nSlideTicks, 2);
+    g_nSlideTicks = 1;
+}
