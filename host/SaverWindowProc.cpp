@@ -5,7 +5,7 @@
 #include "host/ExceptionGuard.h"
 #include "host/HostState.h"
 #include "host/SaverMain.h"
-#include "show/PictureSaverProc.h"
+#include "host/ScreenSaver.h"
 #include "utility/ProcAddress.h"
 
 namespace {

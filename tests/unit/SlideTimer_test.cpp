@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ShowTestFiles.h"
+#include "host/ScreenSaver.h"
 #include "show/PictureSaverProc.h"
 #include "show/PictureScreenSave.h"
 #include "utility/GdiplusInit.h"
