@@ -58,8 +58,8 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 SetCursor(nullptr);
             break;
         case WM_DESTROY:
+            // The quit that ends the loop is the saver's to post, after its run is torn down.
             RestoreInputMethod(window);
-            PostQuitMessage(0);
             break;
         case WM_SETTEXT:
             return 0; // the title identifies a running saver to the next start

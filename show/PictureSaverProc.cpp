@@ -104,6 +104,7 @@ LRESULT OnDestroy(HWND window) {
         delete g_pScreenSave;
         g_pScreenSave = nullptr;
     }
+    // Last: a quit posted earlier would end any message loop the teardown ran. The host posts no quit of its own.
     PostQuitMessage(0);
     return 0;
 }
