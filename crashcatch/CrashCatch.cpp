@@ -32,8 +32,7 @@ constexpr DWORD kReportBoundMs = 90000;
 constexpr DWORD kFolderIdMask = 0xFF;
 constexpr DWORD kBlockMagic = 0x31434346; // "FCC1"
 
-using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
-                                          PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+using MiniDumpWriteDumpFn = decltype(&::MiniDumpWriteDump);
 
 // What the writer process reads out of the saver's memory: once when it starts, and again after the crash. The
 // writer is the same library in a process of the same word size, so both agree on the layout. The handles are the

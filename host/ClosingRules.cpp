@@ -4,6 +4,7 @@
 
 #include "host/HostState.h"
 #include "host/PasswordHooks.h"
+#include "host/ScreenSaver.h"
 
 BOOL g_bVerifying = FALSE;
 DWORD g_dwLastVerifyEnd = kNoVerifyYet;

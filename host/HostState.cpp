@@ -1,5 +1,7 @@
 #include "host/HostState.h"
 
+#include "host/ScreenSaver.h"
+
 HINSTANCE g_hSaverInstance = nullptr;
 BOOL g_bOlderWindows = FALSE;
 BOOL g_bPreview = FALSE;

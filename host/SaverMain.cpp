@@ -7,7 +7,7 @@
 #include "host/HostState.h"
 #include "host/PasswordHooks.h"
 #include "host/SaverWindow.h"
-#include "show/ConfigureDialog.h"
+#include "host/ScreenSaver.h"
 #include "res/resource.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "host/HostState.h"
 #include "host/PasswordHooks.h"
 #include "host/SaverWindowProc.h"
+#include "host/ScreenSaver.h"
 #include "utility/Owner.h"
 
 namespace {
@@ -12,8 +13,6 @@ constexpr char kClassName[] = "WindowsScreenSaverClass";
 constexpr char kFullScreenTitle[] = "Screen Saver";
 constexpr char kPreviewTitle[] = "Preview";
 constexpr int kIconResource = 100;
-
-HWND g_hSaverWnd = nullptr;
 
 struct WindowPlacement {
     DWORD exStyle;
@@ -79,15 +78,16 @@ int RunSaverWindow(HWND parent) {
     }
     g_uAutoPlayMsg = g_bOlderWindows ? RegisterWindowMessageA("QueryCancelAutoPlay") : 0;
 
+    HWND hSaverWnd = nullptr;
     if (RegisterClassA(&wc)) {
         const RECT& r = placement.rect;
-        g_hSaverWnd = CreateWindowExA(placement.exStyle, kClassName, placement.title, placement.style, r.left, r.top,
-                                      r.right, r.bottom, parent, nullptr, g_hSaverInstance, nullptr);
+        hSaverWnd = CreateWindowExA(placement.exStyle, kClassName, placement.title, placement.style, r.left, r.top,
+                                    r.right, r.bottom, parent, nullptr, g_hSaverInstance, nullptr);
     }
     int result = 0;
-    if (g_hSaverWnd) {
+    if (hSaverWnd) {
         if (!parent)
-            SetForegroundWindow(g_hSaverWnd);
+            SetForegroundWindow(hSaverWnd);
         result = PumpMessages();
     }
     ReleasePasswordLibrary();

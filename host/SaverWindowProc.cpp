@@ -1,24 +1,24 @@
 #include "host/SaverWindowProc.h"
 
+#include <imm.h>
+
 #include "host/ExceptionGuard.h"
 #include "host/HostState.h"
 #include "host/SaverMain.h"
-#include "show/PictureSaverProc.h"
+#include "host/ScreenSaver.h"
 #include "utility/ProcAddress.h"
 
 namespace {
 
-using ImmAssociateContextFn = HIMC(WINAPI*)(HWND, HIMC);
-
 HMODULE g_hImm = nullptr; // lent by GetModuleHandleA, so never freed here
-ImmAssociateContextFn g_pfnAssociateContext = nullptr;
+decltype(&::ImmAssociateContext) g_pfnAssociateContext = nullptr;
 HIMC g_hSavedImc = nullptr; // the window's input context before it was detached
 
 // The saver takes no text input: detach the window from the input method when one is already loaded.
 void DetachInputMethod(HWND window) {
     g_hImm = GetModuleHandleA("IMM32.DLL");
     if (g_hImm)
-        g_pfnAssociateContext = utility::ProcAddress<ImmAssociateContextFn>(g_hImm, "ImmAssociateContext");
+        g_pfnAssociateContext = utility::ProcAddress<decltype(g_pfnAssociateContext)>(g_hImm, "ImmAssociateContext");
     if (g_pfnAssociateContext)
         g_hSavedImc = g_pfnAssociateContext(window, nullptr);
 }
@@ -58,8 +58,8 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 SetCursor(nullptr);
             break;
         case WM_DESTROY:
+            // The quit that ends the loop is the saver's to post, after its run is torn down.
             RestoreInputMethod(window);
-            PostQuitMessage(0);
             break;
         case WM_SETTEXT:
             return 0; // the title identifies a running saver to the next start

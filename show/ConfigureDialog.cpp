@@ -1,4 +1,4 @@
-#include "show/ConfigureDialog.h"
+#include "host/ScreenSaver.h"
 
 #include <string>
 
@@ -27,6 +27,7 @@ void ShowPictureSource(HWND dialog) {
 
 } // namespace
 
+// The dialog shows where the pictures come from; they are chosen in the wallpaper application.
 INT_PTR CALLBACK ConfigureDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
@@ -44,6 +45,7 @@ INT_PTR CALLBACK ConfigureDialogProc(HWND dialog, UINT message, WPARAM wParam, L
     return FALSE;
 }
 
+// The dialog uses standard controls only.
 BOOL RegisterSaverDialogClasses(HINSTANCE) {
     return TRUE;
 }

@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "host/ClosingRules.h"
-#include "host/HostState.h"
+#include "host/ScreenSaver.h"
 #include "show/CrashReporter.h"
 #include "show/PictureScreenSave.h"
 #include "show/PlaylistChanged.h"
@@ -19,11 +18,12 @@
 #include "utility/ScreenSaveTools.h"
 
 CPictureScreenSave* g_pScreenSave = nullptr;
-UINT_PTR g_nTimerId = 0;
 int g_nSlideTicks = 1;
-RECT g_rcPaint = {0, 0, 0, 0};
 
 namespace {
+
+UINT_PTR g_nTimerId = 0;       // what SetTimer returned; 0 when no timer runs
+RECT g_rcPaint = {0, 0, 0, 0}; // the rectangle the last paint or slide change used
 
 constexpr UINT_PTR kSlideTimerId = 1;
 constexpr int kTicksPerSlide = 80; // a slide stays for 79 ticks of 100 ms, 7.9 s
@@ -81,7 +81,8 @@ LRESULT OnPaint(HWND window) {
 LRESULT OnTimer(HWND window, WPARAM timerId) {
     if (timerId != kSlideTimerId)
         return 0;
-    if (PlaylistChanged()) {
+    // Without a show (a tick of that identifier sent from outside the run) there is no list to rebuild; it counts.
+    if (g_pScreenSave && PlaylistChanged(*g_pScreenSave)) {
         g_nSlideTicks = kTicksPerSlide;
         g_pScreenSave->BuildImageList(g_pScreenSave->strImage.c_str());
     } else {
@@ -103,6 +104,7 @@ LRESULT OnDestroy(HWND window) {
         delete g_pScreenSave;
         g_pScreenSave = nullptr;
     }
+    // Last: a quit posted earlier would end any message loop the teardown ran. The host posts no quit of its own.
     PostQuitMessage(0);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "show/FolderName.h"
-#include "show/PictureSaverProc.h"
 #include "show/PictureScreenSave.h"
 #include "show/PlaylistFile.h"
 
@@ -25,16 +24,14 @@ bool FirstPictureArrived(const CPictureScreenSave& show) {
 
 } // namespace
 
-bool PlaylistChanged() {
-    if (!g_pScreenSave)
-        return false;
+bool PlaylistChanged(const CPictureScreenSave& show) {
     std::string path;
     std::string firstName;
     // Runs ten times a second: only the file's first entry is read.
     if (!PlaylistPath(path) || !ReadFirstPlaylistName(path, firstName))
         return false;
-    const std::vector<std::string>& builtFrom = g_pScreenSave->vecPlaylist;
+    const std::vector<std::string>& builtFrom = show.vecPlaylist;
     if (builtFrom.empty() || builtFrom.front() != firstName)
         return true;
-    return FirstPictureArrived(*g_pScreenSave);
+    return FirstPictureArrived(show);
 }

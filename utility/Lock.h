@@ -53,7 +53,7 @@ public:
     bool IsAvailable() const { return bAvailable; }
 
 private:
-    using SRWLockFunction = void(WINAPI*)(PSRWLOCK);
+    using SRWLockFunction = decltype(&::AcquireSRWLockExclusive); // the signature of all five
 
     bool bAvailable = false;
     std::unique_ptr<SRWLOCK> pLockWord;

@@ -8,9 +8,10 @@
 
 namespace utility {
 
-// The "no handle" value of kinds whose functions report failure with null.
+// The "no handle" value of kinds whose functions report failure with null: a null pointer, or 0 for handles that
+// are numbers (Windows Installer's, say).
 template <class Handle> constexpr Handle NullHandle() {
-    return nullptr;
+    return Handle{};
 }
 
 // The "no handle" value of kinds whose functions report failure with INVALID_HANDLE_VALUE. A function rather

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "show/PictureSaverProc.h"
 #include "show/PictureScreenSave.h"
 #include "show/PlaylistChanged.h"
 #include "show/PlaylistFile.h"
@@ -76,16 +75,14 @@ int Ticks(const char* folder) {
         CPictureScreenSave show;
         show.strImage = folder;
         show.ReadPlaylist();
-        g_pScreenSave = &show;
         bool changed = false;
-        const double check = PerCall([&] { changed |= PlaylistChanged(); });
+        const double check = PerCall([&] { changed |= PlaylistChanged(show); });
         // For comparison: a check that reads the whole playlist on every tick.
         const double whole = PerCall([&] {
             CPictureScreenSave other;
             other.ReadPlaylist();
             changed |= other.vecPlaylist.empty() || other.vecPlaylist.front() != show.vecPlaylist.front();
         });
-        g_pScreenSave = nullptr;
         std::printf("%-10d %22.1f %28.1f%s\n", names, check, whole, changed ? "  (reported a change!)" : "");
     }
     return 0;

@@ -13,28 +13,15 @@
 #include <cstring>
 #include <string>
 
+#include "utility/Owner.h"
+
 namespace {
 
-class MsiHandle {
-public:
-    MsiHandle() = default;
-    MsiHandle(const MsiHandle&) = delete;
-    MsiHandle& operator=(const MsiHandle&) = delete;
-    ~MsiHandle() {
-        if (h)
-            MsiCloseHandle(h);
-    }
-    MSIHANDLE* out() { return &h; }
-    MSIHANDLE get() const { return h; }
-
-private:
-    MSIHANDLE h = 0;
-};
+using UniqueMsiHandle = utility::BasicOwner<MSIHANDLE, &MsiCloseHandle>; // a number; 0 is none
 
 // The text Windows Installer shows for a launch condition that fails: its description, formatted.
 std::string Formatted(MSIHANDLE package, const char* text) {
-    MsiHandle record;
-    *record.out() = MsiCreateRecord(0);
+    const UniqueMsiHandle record(MsiCreateRecord(0));
     MsiRecordSetStringA(record.get(), 0, text);
     char buffer[1024] = {};
     DWORD size = sizeof(buffer);
@@ -43,15 +30,15 @@ std::string Formatted(MSIHANDLE package, const char* text) {
 }
 
 void PrintFailedConditions(MSIHANDLE package) {
-    MsiHandle database, view;
-    *database.out() = MsiGetActiveDatabase(package);
-    if (MsiDatabaseOpenViewA(database.get(), "SELECT `Condition`, `Description` FROM `LaunchCondition`", view.out()) !=
+    const UniqueMsiHandle database(MsiGetActiveDatabase(package));
+    UniqueMsiHandle view;
+    if (MsiDatabaseOpenViewA(database.get(), "SELECT `Condition`, `Description` FROM `LaunchCondition`", view.put()) !=
             ERROR_SUCCESS ||
         MsiViewExecute(view.get(), 0) != ERROR_SUCCESS)
         return;
     for (;;) {
-        MsiHandle row;
-        if (MsiViewFetch(view.get(), row.out()) != ERROR_SUCCESS)
+        UniqueMsiHandle row;
+        if (MsiViewFetch(view.get(), row.put()) != ERROR_SUCCESS)
             break;
         char condition[512] = {}, description[512] = {};
         DWORD size = sizeof(condition);
@@ -65,8 +52,8 @@ void PrintFailedConditions(MSIHANDLE package) {
 
 int Conditions(const char* path, int count, char** assignments) {
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    MsiHandle package;
-    UINT result = MsiOpenPackageA(path, package.out());
+    UniqueMsiHandle package;
+    UINT result = MsiOpenPackageA(path, package.put());
     if (result != ERROR_SUCCESS) {
         printf("open=%u\n", result);
         return 1;

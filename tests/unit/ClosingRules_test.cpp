@@ -6,6 +6,7 @@
 
 #include "host/ClosingRules.h"
 #include "host/HostState.h"
+#include "host/ScreenSaver.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ShowTestFiles.h"
-#include "show/PictureSaverProc.h"
 #include "show/PictureScreenSave.h"
 #include "show/Playlist.h"
 #include "show/PlaylistChanged.h"
@@ -32,13 +31,6 @@ protected:
     ScratchFolder scratch;
     PlaylistFileGuard playlist;
     std::string folder;
-};
-
-// The change check works on the running show; this one, for the length of a test.
-class CurrentShow {
-public:
-    explicit CurrentShow(CPictureScreenSave& show) { g_pScreenSave = &show; }
-    ~CurrentShow() { g_pScreenSave = nullptr; }
 };
 
 } // namespace
@@ -86,12 +78,11 @@ TEST_F(PictureFolder, FolderEndingInASeparatorGivesDoubledSeparatorsAndNoFalseCh
     Touch("a.jpg");
     playlist.Write("a.jpg#");
     CPictureScreenSave show;
-    CurrentShow current(show);
     const std::string withSeparator = folder + "\\";
     show.strImage = withSeparator;
     show.BuildImageList(withSeparator.c_str());
     EXPECT_EQ(show.vecImages, Names{withSeparator + "\\a.jpg"});
-    EXPECT_FALSE(PlaylistChanged());
+    EXPECT_FALSE(PlaylistChanged(show));
 }
 
 // Only a new first entry, or a first picture that arrives after the build, makes the show start again; a first
@@ -132,7 +123,6 @@ TEST_F(PictureFolder, PlaylistChangedFollowsTheFirstEntry) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CPictureScreenSave show;
-        CurrentShow current(show);
         show.strImage = folder;
         playlist.Write(row.builtFrom);
         show.BuildImageList(folder.c_str());
@@ -143,23 +133,16 @@ TEST_F(PictureFolder, PlaylistChangedFollowsTheFirstEntry) {
             playlist.Write(row.now);
         else
             playlist.Remove();
-        EXPECT_EQ(PlaylistChanged(), row.changed);
+        EXPECT_EQ(PlaylistChanged(show), row.changed);
         EXPECT_EQ(show.vecImages, images);
         if (row.changed) {
             // The timer rebuilds on a change; the rebuilt list is then current.
             show.BuildImageList(folder.c_str());
-            EXPECT_FALSE(PlaylistChanged());
+            EXPECT_FALSE(PlaylistChanged(show));
         }
         if (row.arrives)
             DeleteFileA(Picture(row.arrives).c_str());
     }
-}
-
-TEST(PlaylistChangedWithoutShow, IsNoChange) {
-    PlaylistFileGuard playlist;
-    playlist.Write("a.jpg#");
-    ASSERT_EQ(g_pScreenSave, nullptr);
-    EXPECT_FALSE(PlaylistChanged());
 }
 
 TEST_F(PictureFolder, RandomPlaylistOfSeveralMegabytesIsReadWhole) {

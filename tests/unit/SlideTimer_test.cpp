@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ShowTestFiles.h"
+#include "host/ScreenSaver.h"
 #include "show/PictureSaverProc.h"
 #include "show/PictureScreenSave.h"
 #include "utility/GdiplusInit.h"
@@ -123,4 +124,15 @@ TEST_F(SlideTimer, ChangeFoundOnATickRepaintsAtOnceAndStartsTheCountAgain) {
     EXPECT_EQ(show.nNextIndex, 1u) << "the paint showed the rebuilt list's first picture";
     EXPECT_EQ(g_nSlideTicks, 1);
     EXPECT_EQ(PaintingTicks(2 * 79), (std::vector<int>{79, 158}));
+}
+
+// A tick of the slide timer's identifier can be sent to the window when no show runs; it only counts.
+TEST(SlideTimerWithoutShow, TickOnlyCounts) {
+    PlaylistFileGuard playlist;
+    playlist.Write("a.png#");
+    ASSERT_EQ(g_pScreenSave, nullptr);
+    g_nSlideTicks = 1;
+    EXPECT_EQ(PictureSaverProc(nullptr, WM_TIMER, 1, 0), 0);
+    EXPECT_EQ(g_nSlideTicks, 2);
+    g_nSlideTicks = 1;
 }
