@@ -1,10 +1,17 @@
 """What the tests and tools/package read from PE images (the saver, its crash library, the helpers), through
-Debian's python3-pefile: the machine, the header fields the Windows loader judges, imports, exports and
-resources."""
+Debian's python3-pefile: the machine, the header fields the Windows loader judges, the header's time, imports,
+exports and resources.
+
+As a program, for shell scripts: `/usr/bin/python3 tools/peimage.py time FILE...` prints each image's header
+time (seconds since 1970), one a line."""
+
+import sys
 
 import pefile
 
-MACHINES = {0x14C: "i686", 0x8664: "x86_64"}
+import builds  # tools/builds.py, beside this module
+
+MACHINES = {build.machine: build.arch for build in builds.BUILDS}
 PE32_PLUS = 0x20B
 RT_STRING, RT_VERSION, RT_MANIFEST = 6, 16, 24
 # The optional header's fields that a check may read.
@@ -26,6 +33,11 @@ class PeImage:
     def arch(self):
         """"i686" or "x86_64" by the header's machine field, else None."""
         return MACHINES.get(self.pe.FILE_HEADER.Machine)
+
+    @property
+    def time(self):
+        """The time the linker wrote into the file header, in seconds since 1970."""
+        return self.pe.FILE_HEADER.TimeDateStamp
 
     @property
     def pe32_plus(self):
@@ -117,3 +129,13 @@ def is_pe32(path):
     """Whether the file is a 32-bit (PE32) image, which 32-bit Wine runs."""
     header = _machine_and_magic(path)
     return bool(header) and header[1] == pefile.OPTIONAL_HEADER_MAGIC_PE
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[1] != "time":
+        sys.exit("usage: /usr/bin/python3 tools/peimage.py time FILE...")
+    for path in sys.argv[2:]:
+        try:
+            print(PeImage(path).time)
+        except (OSError, pefile.PEFormatError) as error:
+            sys.exit("peimage: %s: %s" % (path, error))

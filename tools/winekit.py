@@ -1,10 +1,11 @@
 """The Wine environment that every script and test suite runs programs in: which Wine programs run (ZEL_WINE64,
-ZEL_WINE32 and ZEL_WINESERVER, each one executable, Debian's by default), the variables they run with, and new
-prefixes.
+ZEL_WINE32 and ZEL_WINESERVER, each one executable, Debian's by default), the variables they run with, new
+prefixes, a prefix's application-data folder and the Linux processes running in a prefix.
 
-Scripts use it through tools/new-wineprefix and tools/wine-env; the test harness imports it."""
+Scripts use it through tools/new-wineprefix and tools/wine-env; the test harness and tools/bench import it."""
 
 import os
+import pwd
 import re
 import shlex
 import subprocess
@@ -16,6 +17,10 @@ WINESERVER = os.environ.get("ZEL_WINESERVER") or "/usr/lib/wine/wineserver"
 # No debug channels; no Mono or Gecko install prompt in a new prefix; no desktop menu entries written for the user.
 WINEDEBUG = "-all"
 WINEDLLOVERRIDES = "mscoree,mshtml=,winemenubuilder.exe=d"
+
+# In CI (CI=true) a run that would do less than it should (no Wine 10, no 32-bit Wine, a skip left unrecorded)
+# fails; on a developer's machine it goes on with a note.
+IN_CI = os.environ.get("CI") == "true"
 
 AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
 X11_DRIVER = r"HKCU\Software\Wine\X11 Driver"
@@ -41,11 +46,35 @@ def environment(prefix, home, base=None):
     return env
 
 
+def user_name():
+    """The name of the prefix's Windows user, as Wine takes it: USER, else the account's name."""
+    return os.environ.get("USER") or pwd.getpwuid(os.getuid()).pw_name
+
+
+def appdata(prefix):
+    """The Linux path of the prefix user's roaming application-data folder (CSIDL_APPDATA)."""
+    return os.path.join(prefix, "drive_c", "users", user_name(), "AppData", "Roaming")
+
+
 def shell_exports(env):
-    """`export` lines of the variables environment() sets, for a shell script to eval."""
+    """`export` lines of the variables environment() sets, and ZEL_APPDATA, the prefix's application-data folder,
+    for a shell script to eval."""
     names = ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
              "XDG_CACHE_HOME", "ZEL_WINE64", "ZEL_WINE32", "ZEL_WINESERVER")
-    return "".join("export %s=%s\n" % (name, shlex.quote(env[name])) for name in names)
+    values = dict(((name, env[name]) for name in names), ZEL_APPDATA=appdata(env["WINEPREFIX"]))
+    return "".join("export %s=%s\n" % (name, shlex.quote(value)) for name, value in values.items())
+
+
+def prefix_processes(prefix):
+    """The live Linux processes (psutil.Process, with name, cmdline and environ read) started in the prefix:
+    Wine's own, its wineserver and the programs it runs."""
+    import psutil  # python3-psutil (tools/deps); only the callers of this need it
+    found = []
+    for process in psutil.process_iter(["name", "cmdline", "environ", "status"]):
+        if process.info["status"] != psutil.STATUS_ZOMBIE and \
+                (process.info["environ"] or {}).get("WINEPREFIX") == prefix:
+            found.append(process)
+    return found
 
 
 def stop_server(env):

@@ -31,6 +31,7 @@ from PIL import ImageGrab
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools"))
+import builds  # noqa: E402
 import peimage  # noqa: E402
 import winekit  # noqa: E402
 
@@ -73,9 +74,7 @@ def loader(program):
 
 # The build under test and its sibling of the other word size (build/win32 beside build/win64), by architecture.
 ARCH = peimage.image_arch(SAVER) or "x86_64"
-BUILDS = {"x86_64": os.path.join(os.path.dirname(BUILD), "win64"),
-          "i686": os.path.join(os.path.dirname(BUILD), "win32"),
-          ARCH: BUILD}
+BUILDS = {**{build.arch: os.path.join(os.path.dirname(BUILD), build.folder) for build in builds.BUILDS}, ARCH: BUILD}
 
 
 def _emulated_32bit():
@@ -163,7 +162,7 @@ class Prefix:
 
     @property
     def appdata(self):
-        return os.path.join(self.path, "drive_c", "users", os.environ.get("USER", "root"), "AppData", "Roaming")
+        return winekit.appdata(self.path)
 
     def win_path(self, unix_path):
         """The Windows path of a file inside the prefix's drive C."""
@@ -412,13 +411,21 @@ _recorded = set()
 
 def record_skip(row, reason):
     """Appends "build | row | reason" to the file ZEL_SKIP_RECORD names (tools/test lists them at the end of the
-    run), once per row and reason. Every skipped row comes here; so do notes on a check that ran relaxed."""
+    run), once per row and reason. Every skipped row comes here; so do notes on a check that ran relaxed. A record
+    that cannot be written fails the row in CI (CI=true) and is a note on stderr elsewhere."""
     line = "%s | %s | %s" % (ARCH, row, " ".join(str(reason).split()))
     if not SKIP_RECORD or line in _recorded:
         return
     _recorded.add(line)
-    with open(SKIP_RECORD, "a") as record:
-        record.write(line + "\n")
+    try:
+        with open(SKIP_RECORD, "a") as record:
+            record.write(line + "\n")
+    except OSError as error:
+        # In CI a skip that the run's list does not show would shrink the run unnoticed: the row fails instead.
+        message = "the skip record %s cannot be written (%s): %s" % (SKIP_RECORD, error.strerror, line)
+        if winekit.IN_CI:
+            raise RuntimeError(message) from None
+        print("NOTE: " + message, file=sys.stderr)
 
 
 def record_note(row, what):
@@ -430,7 +437,11 @@ _add_skip = unittest.TestResult.addSkip
 
 
 def _add_recorded_skip(self, test, reason):
-    record_skip(test.id(), reason)
+    try:
+        record_skip(test.id(), reason)
+    except RuntimeError:
+        self.addError(test, sys.exc_info())
+        return
     _add_skip(self, test, reason)
 
 

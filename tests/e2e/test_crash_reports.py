@@ -24,7 +24,7 @@ import unittest
 import psutil
 
 import harness
-from harness import peimage
+from harness import peimage, winekit
 
 REPORT_NAME = re.compile(r"^screensaver-(\d{8}-\d{6})\.dmp$", re.IGNORECASE)
 BAD_ADDRESS = 0x1230  # where both helpers send the crashing thread
@@ -96,13 +96,9 @@ def reports(folder):
 def writer_processes(prefix):
     """The Linux ids of the writer processes running in the prefix: rundll32 running the writer entry point, started
     with the prefix's WINEPREFIX."""
-    found = []
-    for process in psutil.process_iter(["cmdline", "environ", "status"]):
-        command = " ".join(process.info["cmdline"] or []).lower()
-        if "rundll32" in command and ",ccwriter" in command and process.info["status"] != psutil.STATUS_ZOMBIE and \
-                (process.info["environ"] or {}).get("WINEPREFIX") == prefix.path:
-            found.append(process.pid)
-    return found
+    commands = {process.pid: " ".join(process.info["cmdline"] or []).lower()
+                for process in winekit.prefix_processes(prefix.path)}
+    return [pid for pid, command in commands.items() if "rundll32" in command and ",ccwriter" in command]
 
 
 def gone(pid):

@@ -20,7 +20,7 @@ import zipfile
 import harness
 
 BUILD_ROOT = os.path.dirname(harness.BUILD)
-BUILDS = {"x86": os.path.join(BUILD_ROOT, "win32"), "x64": os.path.join(BUILD_ROOT, "win64")}
+BUILDS = {build.package: os.path.join(BUILD_ROOT, build.folder) for build in harness.builds.BUILDS}
 FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll")
 OLDER = "0.9.0"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"

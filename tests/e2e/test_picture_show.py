@@ -6,6 +6,7 @@ import os
 import random
 import re
 import shutil
+import statistics
 import struct
 import subprocess
 import time
@@ -216,7 +217,7 @@ class FolderShow(PictureShowCase):
         self.assertTrue(wait_until(lambda: len(self.tapped("tick")) > 40, 30), self.tapped("tick"))
         times = self.tapped("tick")
         gaps = sorted(b - a for a, b in zip(times, times[1:]))
-        period = gaps[len(gaps) // 2] / 1000
+        period = statistics.median(gaps) / 1000
         print("slide timer: period %.1f ms, the middle of %d gaps from %.1f to %.1f ms"
               % (period, len(gaps), gaps[0] / 1000, gaps[-1] / 1000))
         self.assertTrue(90 <= period <= 110, "the slide timer ticks every %.1f ms" % period)

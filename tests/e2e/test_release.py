@@ -21,10 +21,10 @@ import zipfile
 import harness
 
 BUILD_ROOT = os.path.dirname(harness.BUILD)
-BUILDS = {"x86": os.path.join(BUILD_ROOT, "win32"), "x64": os.path.join(BUILD_ROOT, "win64")}
+BUILDS = {build.package: os.path.join(BUILD_ROOT, build.folder) for build in harness.builds.BUILDS}
 FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll")
 # This build's architecture and where its package puts the files in a 64-bit prefix.
-ARCH = "x86" if os.path.basename(harness.BUILD) == "win32" else "x64"
+ARCH = harness.builds.ARCHES[harness.ARCH].package
 SYSTEM_FOLDER = {"x86": "syswow64", "x64": "system32"}[ARCH]
 PASSWORD = "throwaway pass phrase"
 
