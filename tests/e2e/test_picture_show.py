@@ -463,8 +463,8 @@ class BadInput(PictureShowCase):
                   "entries %d left spare, %d of them free after"
                   % (SOAK_PAINTS, SOAK_TICKS, SOAK_TICKS // TICKS_PER_SLIDE, before, after, free, SPARE_GDI, spare))
             self.assertGreater(free, SPARE_GDI)
-            self.assertLess(after - before, SLACK, "handles leaked")
             self.assertGreater(spare, SPARE_GDI - SLACK, "GDI objects leaked")
+            self.assertLess(after - before, SLACK, "handles leaked")
             # With the table still crowded, a new first entry is drawn at once, twice over.
             x, y = int(fields["clientx"]), int(fields["clienty"])
             for names, colour in [(["blue.bmp"], BLUE), (["red.png"], RED)]:
