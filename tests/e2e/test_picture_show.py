@@ -22,6 +22,11 @@ DESKTOP = r"HKCU\Control Panel\Desktop"
 RED, GREEN, BLUE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 0, 0)
 SAVER_32 = os.path.join(os.path.dirname(harness.BUILD), "win32", "ZelWallPaper.scr")
 TICKS_PER_SLIDE = 79
+# The soak's counts. A leak of one handle or GDI object per paint or per tick takes more than the slack; the GDI
+# handle table is crowded so that only SPARE_GDI entries stay free, fewer than the paints or ticks.
+SOAK_PAINTS, SOAK_TICKS = 1000, 3000
+SPARE_GDI = 200
+SLACK = 50
 # ANSI code page 1252 byte of the name "été.png"; Wine keeps it as UTF-8 on the Linux side.
 ANSI_NAME = b"\xe9t\xe9.png"
 
@@ -97,14 +102,24 @@ class PictureShowCase(harness.SaverTestCase):
             time.sleep(0.2)
 
     def ticks(self, hwnd, count=TICKS_PER_SLIDE):
-        self.prefix.helper("winfo", "ticks", hwnd, count, timeout=60)
+        self.prefix.helper("winfo", "ticks", hwnd, count, timeout=600)
 
     def paint(self, hwnd, count=1):
         self.prefix.helper("winfo", "paint", hwnd, count, timeout=600)
 
     def responsive(self, hwnd):
-        out = self.prefix.helper("winfo", "send", hwnd, 0, 0, 0, timeout=60, check=False)
+        # The helper waits for the answer as long as the saver's thread goes on working; the time-out only ends a
+        # helper that somehow never returns.
+        out = self.prefix.helper("winfo", "send", hwnd, 0, 0, 0, timeout=600, check=False)
         return "result=" in out
+
+    def spare_gdi(self, hwnd):
+        """Crowds the saver's GDI handle table to SPARE_GDI free entries; returns how many were free before."""
+        out = self.prefix.helper("tapslides", hwnd, "gdi", SPARE_GDI, timeout=120)
+        return int(harness.parse_fields(out)["free"])
+
+    def handles(self, pid):
+        return int(harness.parse_fields(self.prefix.helper("handlecount", pid))["handles"])
 
     def tap(self, hwnd, mode):
         """Taps the saver window's slides (tests/helpers/tapslides.cpp): "run" records its paints, "hold" also
@@ -416,6 +431,59 @@ class BadInput(PictureShowCase):
         time.sleep(3)
         self.assertTrue(self.responsive(hwnd))
         self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
+
+    def test_paints_and_playlist_ticks_leak_no_handle_and_no_gdi_object(self):
+        folder = self.folder("leaks", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
+        with open(os.path.join(folder, "red.png"), "rb") as f:
+            png = f.read()
+        with open(os.path.join(folder, "cut.png"), "wb") as f:
+            f.write(png[:len(png) // 2])
+        self.prefix.write_playlist(["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"])
+        parent = self.prefix.start_helper("winfo", "parent", 64, 48, 900)
+        started = time.monotonic()
+        try:
+            fields = {}
+            while "clienty" not in fields:
+                key, _, value = parent.stdout.readline().decode().strip().partition("=")
+                fields[key] = value
+            self.start(self.prefix.win_path(folder), "/p", fields["hwnd"])
+            child = wait_until(lambda: harness.parse_fields(self.prefix.helper("winfo", "child", fields["hwnd"])), 30)
+            self.assertTrue(child, "no preview window")
+            hwnd, pid = child["hwnd"], child["pid"]
+            # Only the test's ticks and paints move the show; a first round lets the saver make what it keeps.
+            self.tap(hwnd, "hold")
+            self.paint(hwnd, 20)
+            self.ticks(hwnd, 2 * TICKS_PER_SLIDE)
+            free = self.spare_gdi(hwnd)
+            before = self.handles(pid)
+            self.paint(hwnd, SOAK_PAINTS)
+            self.ticks(hwnd, SOAK_TICKS)
+            after = self.handles(pid)
+            spare = self.spare_gdi(hwnd)
+            print("soak: %d paints and %d ticks (%d slide changes): %d handles before, %d after; of %d free GDI "
+                  "entries %d left spare, %d of them free after"
+                  % (SOAK_PAINTS, SOAK_TICKS, SOAK_TICKS // TICKS_PER_SLIDE, before, after, free, SPARE_GDI, spare))
+            self.assertGreater(free, SPARE_GDI)
+            self.assertGreater(spare, SPARE_GDI - SLACK, "GDI objects leaked")
+            self.assertLess(after - before, SLACK, "handles leaked")
+            # With the table still crowded, a new first entry is drawn at once, twice over.
+            x, y = int(fields["clientx"]), int(fields["clienty"])
+            for names, colour in [(["blue.bmp"], BLUE), (["red.png"], RED)]:
+                self.prefix.write_playlist(names)
+                self.ticks(hwnd, 1)
+                self.paint(hwnd)
+                # Wine 8 shows nothing a child of another process's window draws; the GDI count above stands in.
+                if harness.WINE_VERSION >= (10, 0):
+                    self.wait_colour(colour, at=(x + 32, y + 24), timeout=10)
+            self.assertTrue(self.responsive(hwnd))
+            print("soak: %.0f s from start to end" % (time.monotonic() - started))
+            if harness.WINE_VERSION < (10, 0):
+                harness.record_note(self.id(), "Wine %d.%d shows no preview pixels: drawing after the soak is "
+                                    "judged by the GDI count only" % harness.WINE_VERSION)
+        finally:
+            parent.kill()
+            parent.wait()
+            parent.stdout.close()
 
     def test_thousand_slide_changes_keep_memory_flat(self):
         folder = self.folder("soak", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])

@@ -3,6 +3,7 @@ bad settings files, and the lock chosen for the Windows version the prefix repor
 
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -18,6 +19,7 @@ REG_SZ, REG_EXPAND_SZ, REG_DWORD = 1, 2, 4
 WM_CLOSE = 0x10
 LOG_LIMIT = 5242880
 PICTURE_SHOW_BUILT = os.path.exists(os.path.join(harness.REPO, "show", "PictureScreenSave.cpp"))
+SPI_SETSCREENSAVEACTIVE = 17
 
 
 def registry_values(prefix, key):
@@ -28,6 +30,20 @@ def registry_values(prefix, key):
         kind, _, data = rest.partition(":")
         values[name] = (int(kind), bytes.fromhex(data))
     return values
+
+
+def announcement(watch, setting, timeout):
+    """The fields of the first WM_SETTINGCHANGE for `setting` that the settingwatch helper reports within the time
+    (the broadcast may still be on its way to it after the sender has ended), or None."""
+    deadline = time.monotonic() + timeout
+    while select.select([watch.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
+        line = watch.stdout.readline().decode("latin-1")
+        if not line:
+            return None
+        fields = dict(field.split("=", 1) for field in line.split())
+        if fields.get("setting") == str(setting):
+            return fields
+    return None
 
 
 def screen_saver_active(prefix):
@@ -113,6 +129,25 @@ class SettingsMissing(SupportCase):
         for name in set(before) | set(after):
             if name not in ("SCRNSAVE.EXE", "ScreenSaveActive"):
                 self.assertEqual(after.get(name), before.get(name), name)
+
+    def test_announces_the_switch_off_with_the_new_settings_already_stored(self):
+        self.prefix.reg_add("HKCU\\" + DESKTOP, "SCRNSAVE.EXE", r"C:\windows\system32\other.scr")
+        self.prefix.reg_add("HKCU\\" + DESKTOP, "ScreenSaveActive", "1")
+        # A top-level window of another program, as every running program has: it reads the settings the moment
+        # the announcement reaches it.
+        watch = self.prefix.start_helper("supportprobe", "settingwatch", 120 * harness.SLOWDOWN)
+        try:
+            self.assertIn(b"hwnd=", watch.stdout.readline())
+            self.assertEqual(self.run_to_end()[0], 0)
+            fields = announcement(watch, SPI_SETSCREENSAVEACTIVE, 10 * harness.SLOWDOWN)
+        finally:
+            watch.kill()
+            watch.wait()
+            watch.stdout.close()
+        self.assertIsNotNone(fields, "no WM_SETTINGCHANGE for SPI_SETSCREENSAVEACTIVE reached a top-level window")
+        self.assertEqual(fields["SCRNSAVE.EXE"], "%d:%s" % (REG_SZ, b" \x00".hex()), fields)
+        self.assertIn(fields["ScreenSaveActive"], ["%d:00000000" % REG_DWORD, "%d:%s" % (REG_SZ, b"0\x00".hex())],
+                      fields)
 
     def test_unknown_application_data_folder_closes_without_touching_the_settings(self):
         other = r"C:\windows\system32\other.scr"

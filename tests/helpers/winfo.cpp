@@ -2,6 +2,8 @@
 //   winfo find CLASS TITLE            the top-level window (TITLE "-" means any title)
 //   winfo child PARENT                the first child window of PARENT
 //   winfo post HWND MSG WPARAM LPARAM / winfo send HWND MSG WPARAM LPARAM
+//                                     send prints result=...; send, ticks and paint fail (exit code 1) when the
+//                                     window is gone or its thread stopped handling messages (WhileAnswering)
 //   winfo settext HWND TEXT           WM_SETTEXT, then the text the window reports
 //   winfo foreground                  the foreground window
 //   winfo cursor                      the cursor position Windows reports
@@ -23,7 +25,105 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utility/Owner.h"
+
 namespace {
+
+// How long the window's thread may use no processor time at all while an answer is due before it counts as no
+// longer handling messages. A thread that handles them, however loaded the machine, is given time within this.
+constexpr DWORD kStallMs = 30000;
+constexpr DWORD kLookMs = 500;
+
+ULONGLONG ThreadCpuTime(HANDLE thread) {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return ticks(kernel) + ticks(user);
+}
+
+// Work done on a thread of its own, with a count of its steps that the waiting thread watches.
+struct Errand {
+    bool (*work)(Errand&);
+    HWND window;
+    WPARAM wParam;
+    UINT message;
+    LPARAM lParam;
+    int count;
+    DWORD_PTR result;
+    volatile LONG steps;
+};
+
+DWORD WINAPI RunErrand(void* data) {
+    Errand& errand = *static_cast<Errand*>(data);
+    return errand.work(errand) ? 1 : 0;
+}
+
+// Runs the errand and waits for it as long as the window's thread goes on working: on a loaded machine a window
+// may take long to answer, and SMTO_ABORTIFHUNG's verdict (no message taken for 5 s) or any fixed deadline
+// judges the machine's load, not the window. A thread that stopped handling messages (blocked in a wait, or
+// gone) uses no processor time: the errand fails when neither it made a step nor the window's thread used any
+// processor time for kStallMs.
+bool WhileAnswering(Errand& errand) {
+    const DWORD threadId = GetWindowThreadProcessId(errand.window, nullptr);
+    if (threadId == 0)
+        return false;
+    utility::UniqueHandle windowThread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId));
+    utility::UniqueHandle worker(CreateThread(nullptr, 0, RunErrand, &errand, 0, nullptr));
+    if (!worker.valid())
+        return false;
+    ULONGLONG cpu = ThreadCpuTime(windowThread.get());
+    LONG steps = errand.steps;
+    DWORD quiet = 0;
+    while (WaitForSingleObject(worker.get(), kLookMs) == WAIT_TIMEOUT) {
+        const ULONGLONG nowCpu = ThreadCpuTime(windowThread.get());
+        const LONG nowSteps = errand.steps;
+        quiet = nowCpu != cpu || nowSteps != steps ? 0 : quiet + kLookMs;
+        cpu = nowCpu;
+        steps = nowSteps;
+        if (quiet >= kStallMs) {
+            printf("stalled=1\n");
+            return false;
+        }
+    }
+    DWORD code = 0;
+    return GetExitCodeThread(worker.get(), &code) && code == 1;
+}
+
+bool SendOne(Errand& errand) {
+    return SendMessageTimeoutA(errand.window, errand.message, errand.wParam, errand.lParam, SMTO_NORMAL, INFINITE,
+                               &errand.result) != 0;
+}
+
+bool SendTicks(Errand& errand) {
+    for (int i = 0; i < errand.count; ++i) {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutA(errand.window, WM_TIMER, 1, 0, SMTO_NORMAL, INFINITE, &result))
+            return false;
+        InterlockedIncrement(&errand.steps);
+    }
+    return true;
+}
+
+bool Paint(Errand& errand) {
+    for (int i = 0; i < errand.count; ++i) {
+        // The window paints once for each invalidation: wait until its paint took the update region, then until
+        // the paint has ended (a sent message is handled only back in the message loop).
+        InvalidateRect(errand.window, nullptr, FALSE);
+        while (GetUpdateRect(errand.window, nullptr, FALSE)) {
+            if (!IsWindow(errand.window))
+                return false;
+            Sleep(1);
+        }
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutA(errand.window, WM_NULL, 0, 0, SMTO_NORMAL, INFINITE, &result))
+            return false;
+        InterlockedIncrement(&errand.steps);
+    }
+    return true;
+}
 
 UINT_PTR Number(const char* text) {
     return static_cast<UINT_PTR>(_strtoui64(text, nullptr, 0));
@@ -147,10 +247,10 @@ int main(int argc, char** argv) {
         const LPARAM lParam = static_cast<LPARAM>(_strtoi64(argv[5], nullptr, 0));
         if (!strcmp(command, "post"))
             return PostMessageA(window, message, wParam, lParam) ? 0 : 1;
-        DWORD_PTR result = 0;
-        if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result))
+        Errand errand = {SendOne, window, wParam, message, lParam, 1, 0, 0};
+        if (!WhileAnswering(errand))
             return 1;
-        printf("result=%lld\n", static_cast<long long>(result));
+        printf("result=%lld\n", static_cast<long long>(errand.result));
         return 0;
     }
     if (!strcmp(command, "settext") && argc >= 4) {
@@ -200,32 +300,10 @@ int main(int argc, char** argv) {
         printf("acp=%u\n", GetACP());
         return 0;
     }
-    if (!strcmp(command, "ticks") && argc >= 4) {
-        HWND window = HandleArg(argv[2]);
-        for (int i = atoi(argv[3]); i > 0; --i) {
-            DWORD_PTR result = 0;
-            if (!SendMessageTimeoutA(window, WM_TIMER, 1, 0, SMTO_ABORTIFHUNG, 30000, &result))
-                return 1;
-        }
-        return 0;
-    }
-    if (!strcmp(command, "paint") && argc >= 4) {
-        HWND window = HandleArg(argv[2]);
-        for (int i = atoi(argv[3]); i > 0; --i) {
-            // The window paints once for each invalidation: wait until its paint took the update region, then
-            // until the paint has ended (a sent message is handled only back in the message loop).
-            InvalidateRect(window, nullptr, FALSE);
-            const DWORD start = GetTickCount();
-            while (GetUpdateRect(window, nullptr, FALSE)) {
-                if (GetTickCount() - start > 30000)
-                    return 1;
-                Sleep(1);
-            }
-            DWORD_PTR result = 0;
-            if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 30000, &result))
-                return 1;
-        }
-        return 0;
+    if ((!strcmp(command, "ticks") || !strcmp(command, "paint")) && argc >= 4) {
+        Errand errand = {
+            !strcmp(command, "ticks") ? SendTicks : Paint, HandleArg(argv[2]), 0, 0, 0, atoi(argv[3]), 0, 0};
+        return WhileAnswering(errand) ? 0 : 1;
     }
     if (!strcmp(command, "parent") && argc >= 5)
         return RunParent(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));

@@ -1,14 +1,17 @@
 // Test library that sits in front of the saver window's procedure and records every paint with the slide-timer
 // ticks that the window received from its own timer since the previous one, and every such tick with the time it
 // came; held, it keeps those ticks from the window, so that only what a test sends moves the show.
-// The tapslides helper loads it into a running saver (TapSlides). Copied beside a saver as its crash-report
+// It also crowds the process's GDI handle table (SpareGdi), so that a soak runs past its end in minutes.
+// The tapslides helper loads it into a running saver (TapSlides, SpareGdi). Copied beside a saver as its crash-report
 // library, it taps the window from its creation on, before the slide timer starts (CCInit).
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
 
 #include "tests/helpers/slidetap/SlideTap.h"
+#include "utility/Owner.h"
 
 namespace {
 
@@ -20,6 +23,11 @@ LONG volatile g_held;
 // Touched only on the window's thread.
 DWORD g_ticks;
 LARGE_INTEGER g_frequency;
+// Regions that take up the GDI handle table's free entries but the ones SpareGdi leaves.
+std::vector<utility::UniqueGdiObject<HRGN>> g_crowd;
+// Far past any GDI handle table (Wine's holds 65,536 entries, Windows gives a process 10,000 by default), should
+// one have no end.
+constexpr DWORD kMostProbed = 1 << 18;
 
 void Record(const char* line, int length) {
     DWORD written = 0;
@@ -78,6 +86,23 @@ extern "C" DWORD WINAPI TapSlides(void* data) {
     if (g_saverProc != nullptr)
         return 1;
     return Tap(window, request->record) ? 1 : 0;
+}
+
+// A thread routine: takes every free entry of the process's GDI handle table with regions of its own, then
+// gives back as many as the DWORD it is handed says, so that only those stay free for the saver. Returns the
+// count of entries it found free, plus 1 (0 means failure).
+extern "C" DWORD WINAPI SpareGdi(void* data) {
+    const DWORD spare = *static_cast<const DWORD*>(data);
+    DWORD found = 0;
+    for (; found < kMostProbed; ++found) {
+        utility::UniqueGdiObject<HRGN> region(CreateRectRgn(0, 0, 1, 1));
+        if (!region)
+            break;
+        g_crowd.push_back(std::move(region));
+    }
+    for (DWORD i = 0; i < spare && !g_crowd.empty(); ++i)
+        g_crowd.pop_back();
+    return found + 1;
 }
 
 // The crash-report library's entry, called while the saver window of this thread handles WM_CREATE: taps that
