@@ -58,6 +58,12 @@ class HostCase(harness.SaverTestCase):
         self.assertTrue(fields, "the window was never shown")
         return fields
 
+    def wait_visible(self, find, timeout=15):
+        """The window's fields once it is visible: for a window that is never shown, as the caller says."""
+        fields = self.winfo.wait_visible(find, timeout)
+        self.assertTrue(fields, "the window never became visible")
+        return fields
+
     def configure_dialog(self, keyboard=False):
         """The dialog's fields once it is shown and, with keyboard, once keys reach it."""
         def find():

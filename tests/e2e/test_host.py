@@ -186,7 +186,8 @@ class FullScreen(HostCase):
         self.assertEqual(window["hwnd"], self.winfo.foreground())
         # A preview is never stopped by that test.
         preview = self.start("/p", parent)
-        child = self.wait_shown(lambda: self.winfo.child(parent))
+        # Under the full-screen window, which covers the whole screen, the preview is never shown.
+        child = self.wait_visible(lambda: self.winfo.child(parent))
         self.assertEqual("Preview", child["title"])
         self.post(child["hwnd"], WM_CLOSE)
         self.assertEnds(preview, 0)

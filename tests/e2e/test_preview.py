@@ -16,16 +16,12 @@ class Preview(HostCase):
         machine or under emulation, before the case had posted its last messages (one helper run each)."""
         parent, fields = self.start_parent(width, height, seconds * harness.SLOWDOWN)
         saver = self.start(switch, fields["hwnd"])
+        def find():
+            return self.winfo.child(fields["hwnd"])
         if int(fields["clientwidth"]) and int(fields["clientheight"]):
-            return parent, fields, saver, self.wait_shown(lambda: self.winfo.child(fields["hwnd"]))
-
-        # A window of no size is never shown (Windows finds no window at its centre): it is awaited until visible.
-        def visible():
-            child = self.winfo.child(fields["hwnd"])
-            return child if child.get("visible") == "1" else None
-        child = harness.wait_until(visible, timeout=15)
-        self.assertTrue(child, "the preview window never became visible")
-        return parent, fields, saver, child
+            return parent, fields, saver, self.wait_shown(find)
+        # A window of no size is never shown: Windows finds no window at its centre.
+        return parent, fields, saver, self.wait_visible(find)
 
     def test_child_fills_the_parent_client_area(self):
         for switch in ("/p", "/l"):

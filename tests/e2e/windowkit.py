@@ -135,6 +135,15 @@ class Winfo:
             return fields if fields.get("shown") == "1" and (not keyboard or has_keyboard(fields)) else None
         return wait_until(shown, timeout * self.slowdown, 0.1)
 
+    def wait_visible(self, find, timeout=15):
+        """The fields find() gives once the window is visible, or None at the deadline: only for a window that is
+        never shown (covered, or of no size), as the caller says. It is found from before its WM_CREATE, and
+        CreateWindowEx sets WS_VISIBLE only after that."""
+        def visible():
+            fields = find()
+            return fields if fields.get("visible") == "1" else None
+        return wait_until(visible, timeout * self.slowdown, 0.1)
+
 
 def read_parent(process):
     """The fields the preview parent (winfo parent, started with its output on a pipe) prints first: its window
