@@ -7,9 +7,11 @@ and the harness gives each prefix one.
 "Shown" means what a user would call it: the window is visible, and the window Windows finds at its centre (the one
 that gets the mouse there) is it or one of its children, so nothing covers it. A window is found from before its
 WM_CREATE, and is visible before Wine has put it on the screen; a suite that waits for anything else says why.
+Wine finds the window at a point in its own window tree, not in X's: a preview under Wine 8, which has no X window of
+its own and whose drawing never reaches the screen, is shown in this sense; what reaches the screen, screenshots say.
 
 As a program it serves the shell tools, with the helper run by LOADER:
-    windowkit.py shown LOADER WINFO [SECONDS]   waits for the saver's full-screen window to be shown, prints its fields
+    windowkit.py shown LOADER WINFO [SECONDS]   waits until the saver's full-screen window is shown; prints its fields
     windowkit.py close LOADER WINFO             posts WM_CLOSE to the saver's full-screen window, if there is one
     windowkit.py screenshot PATH                the X screen of DISPLAY as a PNG file
 """
@@ -201,8 +203,11 @@ def _main(args):
         return 0
     if args[:1] in (["shown"], ["close"]) and len(args) >= 3:
         loader, program = args[1:3]
-        winfo = Winfo(lambda helper_args, timeout, check: subprocess.run(
-            [loader, program] + helper_args, capture_output=True, timeout=timeout, check=check).stdout.decode("latin-1"))
+
+        def run(helper_args, timeout, check):
+            return subprocess.run([loader, program] + helper_args, capture_output=True, timeout=timeout,
+                                  check=check).stdout.decode("latin-1")
+        winfo = Winfo(run)
         if args[0] == "close":
             hwnd = winfo.find().get("hwnd")
             if hwnd:
