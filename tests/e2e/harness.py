@@ -10,30 +10,31 @@ Helpers:
 - Prefix.start(*args): starts ZelWallPaper.scr with the given switches; returns a Saver (Popen wrapper).
 - Saver.wait(timeout) -> exit code as the saver meant it (signed: 255 from Wine is -1).
 - Prefix.helper(name, *args): runs tests' own Windows helper programs (build/helpers/<name>.exe), returns stdout.
+- Prefix.winfo: the window kit's calls of the window helper in this prefix, its wait for a shown window among them
+  (tests/e2e/windowkit.py, which also holds the message constants); Prefix.start_parent: a preview parent.
 - Prefix.reg_query/reg_add/reg_delete: the prefix's registry through Wine's reg.exe.
 - Prefix.msiexec(args, log): Windows Installer with a verbose log; z_path(path): a Linux file's Windows path.
 - Prefix.write_settings/write_playlist/appdata: the wallpaper application's files.
-- screenshot(): the X screen as an RGB image of python3-pil (width, height, pixel(x, y) -> (r, g, b)).
+- windowkit.screenshot(): the X screen as an RGB image of python3-pil (width, height, pixel(x, y) -> (r, g, b)),
+  and windowkit.make_picture(): a test picture of flat colours.
 - xdotool(*args): sends input.
 """
 
 import atexit
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-
-from PIL import ImageGrab
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 import builds  # noqa: E402
 import peimage  # noqa: E402
 import winekit  # noqa: E402
+import windowkit  # noqa: E402
+from windowkit import parse_fields  # noqa: E402
 
 BUILD = os.environ.get("ZEL_BUILD_DIR", os.path.join(REPO, "build", "win64"))
 WINE = winekit.WINE64
@@ -136,6 +137,8 @@ class Prefix:
         self.env = winekit.environment(self.path, os.path.join(root, "home"))
         self.win32 = win32
         self.saver = SAVER
+        self.winfo = windowkit.Winfo(lambda args, timeout, check: self.helper("winfo", *args, timeout=timeout,
+                                                                              check=check), SLOWDOWN)
 
     @classmethod
     def create(cls, version=None, unmanaged=False, win32=False):
@@ -245,6 +248,18 @@ class Prefix:
         return subprocess.Popen([self.loader(program), program] + [str(a) for a in args],
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
+    def start_parent(self, width=320, height=240, seconds=120):
+        """A preview parent of that client size, living for that many seconds at most: its process, with the rest
+        of its output (what it receives) on its pipe, and its fields (see windowkit.read_parent)."""
+        process = self.start_helper("winfo", "parent", width, height, seconds)
+        try:
+            return process, windowkit.read_parent(process)
+        except BaseException:
+            process.kill()
+            process.wait()
+            process.stdout.close()
+            raise
+
     def wine(self, *args, timeout=30):
         return subprocess.run([self.loader(args[0])] + list(args), env=self.env, capture_output=True, timeout=timeout)
 
@@ -274,69 +289,13 @@ class Prefix:
     def reg_delete(self, key, value):
         self.wine("reg", "delete", key, "/v", value, "/f")
 
-    # Windows of the saver -------------------------------------------------------------------------------------
-
-    def find_window(self, cls="WindowsScreenSaverClass", title="Screen Saver", timeout=10):
-        """Waits for a top-level window to be shown and to hold the keyboard; returns the winfo helper's fields as
-        a dict, or None. A window can be found from before its WM_CREATE, and Wine gives its X window the input
-        focus later still: a key pressed before that is lost (an emulated program takes seconds there)."""
-        deadline = time.time() + timeout * SLOWDOWN
-        while time.time() < deadline:
-            fields = parse_fields(self.helper("winfo", "find", cls, title, check=False))
-            if fields.get("visible") == "1" and has_keyboard(fields):
-                return fields
-            time.sleep(0.1)
-        return None
-
-
-def has_keyboard(fields):
-    """Whether xdotool's keys reach the window of these winfo fields: its X window has the input focus or, with
-    the focus on the root window or following the pointer (PointerRoot, as Wine leaves it for a full-screen
-    window), is under the pointer."""
-    xwindow = fields.get("xwindow", "0")
-    focus = subprocess.run(["xdotool", "getwindowfocus", "-f"], capture_output=True, text=True).stdout.strip()
-    root = re.search(r"Window id: (0x[0-9a-f]+)", subprocess.run(["xwininfo", "-root"], capture_output=True,
-                                                                 text=True).stdout)
-    if focus == "1" or (root and focus == str(int(root.group(1), 16))):
-        location = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
-        focus = parse_fields(location).get("WINDOW")
-    return xwindow != "0" and focus == xwindow
-
 
 def z_path(path):
     """The Windows path of a Linux file, through Wine's drive Z."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def parse_fields(text):
-    fields = {}
-    for line in text.splitlines():
-        if "=" in line:
-            key, value = line.split("=", 1)
-            fields[key.strip()] = value.strip()
-    return fields
-
-
 # Screen and input -----------------------------------------------------------------------------------------------
-
-
-class Screenshot:
-    """An RGB image of the screen."""
-
-    def __init__(self, image):
-        self.image = image
-        self.width, self.height = image.size
-
-    def pixel(self, x, y):
-        return self.image.getpixel((x, y))
-
-    def save_png(self, path):
-        self.image.save(path, "PNG")
-
-
-def screenshot():
-    """The X screen of DISPLAY."""
-    return Screenshot(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB"))
 
 
 def screen_size():
@@ -348,18 +307,9 @@ def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
 
-def close_enough(color, expected, tolerance=40):
-    return all(abs(a - b) <= tolerance for a, b in zip(color, expected))
-
-
 def wait_until(predicate, timeout=10, interval=0.1):
-    deadline = time.time() + timeout * SLOWDOWN
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
+    """windowkit.wait_until with the deadline stretched where 32-bit programs run emulated."""
+    return windowkit.wait_until(predicate, timeout * SLOWDOWN, interval)
 
 
 _shared_prefixes = {}

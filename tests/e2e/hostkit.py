@@ -5,11 +5,8 @@ import subprocess
 import time
 
 import harness
+import windowkit
 
-WM_CLOSE = 0x0010
-WM_COMMAND = 0x0111
-WM_NULL = 0x0000
-IDOK, IDCANCEL = 1, 2
 CONFIGURE_TITLE = "ZelWallPaper Screen Saver"
 SAVER_NAME = "ZelWallPaper.scr"
 # Longer than any close takes here (about 0.2 s natively); the time a check for "still running" waits before it
@@ -48,47 +45,44 @@ class HostCase(harness.SaverTestCase):
 
     # Windows --------------------------------------------------------------------------------------------------
 
-    def winfo(self, *args, check=True):
-        return harness.parse_fields(self.prefix.helper("winfo", *args, check=check))
+    @property
+    def winfo(self):
+        return self.prefix.winfo
 
     def saver_window(self):
-        return self.winfo("find", "WindowsScreenSaverClass", "Screen Saver").get("hwnd")
+        return self.winfo.find().get("hwnd")
 
-    def wait_window(self, find, timeout=15):
-        fields = harness.wait_until(lambda: find() or None, timeout=timeout, interval=0.05)
-        self.assertTrue(fields, "the window never appeared")
+    def wait_shown(self, find=None, keyboard=False, timeout=15):
+        """The window's fields once it is shown (see windowkit.Winfo.wait_shown); the saver's by default."""
+        fields = self.winfo.wait_shown(find, timeout, keyboard)
+        self.assertTrue(fields, "the window was never shown")
         return fields
 
-    def full_screen_window(self):
-        """The window's fields once it is shown."""
-        fields = self.prefix.find_window(timeout=15)
-        self.assertTrue(fields, "the window never appeared")
+    def wait_visible(self, find, timeout=15):
+        """The window's fields once it is visible: for a window that is never shown, as the caller says."""
+        fields = self.winfo.wait_visible(find, timeout)
+        self.assertTrue(fields, "the window never became visible")
         return fields
 
     def configure_dialog(self, keyboard=False):
-        """The dialog's fields once it is shown and, with keyboard, once keys reach it. It is found from before its
-        WM_INITDIALOG has filled in its controls: it is shown only after that."""
-        def ready():
-            fields = self.winfo("dialog", CONFIGURE_TITLE)
-            if fields.get("visible") != "1":
-                return None
-            if not keyboard or harness.has_keyboard(fields):
-                return fields
+        """The dialog's fields once it is shown and, with keyboard, once keys reach it."""
+        def find():
+            fields = self.winfo.dialog(CONFIGURE_TITLE)
             # With no window manager, Wine itself gives an activated window the X focus, and an emulated dialog
             # can be activated before its X window is mapped: that focus is then lost, and stays on the owner.
             # Once the dialog is active, do what a window manager does on mapping.
-            if self.winfo("foreground").get("hwnd") == fields["hwnd"]:
+            if keyboard and fields.get("shown") == "1" and not windowkit.has_keyboard(fields) and \
+                    self.winfo.foreground() == fields["hwnd"]:
                 subprocess.run(["xdotool", "windowfocus", fields["xwindow"]], stderr=subprocess.DEVNULL)
-            return None
-        return self.wait_window(ready)
+            return fields
+        return self.wait_shown(find, keyboard)
 
     def post(self, hwnd, message, wparam=0, lparam=0):
-        self.prefix.helper("winfo", "post", hwnd, hex(message), hex(wparam), lparam)
+        self.winfo.post(hwnd, message, wparam, lparam)
 
     def send(self, hwnd, message, wparam=0, lparam=0):
         """The answer of the window, or None when the send failed (the window is gone)."""
-        out = self.winfo("send", hwnd, hex(message), hex(wparam), lparam, check=False)
-        return int(out["result"]) if "result" in out else None
+        return self.winfo.send(hwnd, message, wparam, lparam)
 
     # Runs -------------------------------------------------------------------------------------------------------
 
@@ -97,20 +91,22 @@ class HostCase(harness.SaverTestCase):
         self.addCleanup(saver.kill)
         return saver
 
-    def start_full_screen(self):
-        """A running full-screen saver and its window's fields."""
+    def start_full_screen(self, keyboard=False):
+        """A running full-screen saver and its window's fields once it is shown (with keyboard, once X input
+        reaches it too)."""
         saver = self.start("/s")
-        return saver, self.full_screen_window()
+        return saver, self.wait_shown(keyboard=keyboard)
 
     def start_helper(self, name, *args):
         process = self.prefix.start_helper(name, *args)
         self.addCleanup(finish, process)
         return process
 
-    def start_parent(self, width=320, height=240):
-        """A window of another process to act as preview parent or dialog owner; returns its handle."""
-        process = self.start_helper("winfo", "parent", width, height, 120)
-        return harness.parse_fields(process.stdout.readline().decode())["hwnd"]
+    def start_parent(self, width=320, height=240, seconds=120):
+        """A window of another process to act as preview parent or dialog owner: its process and fields."""
+        process, fields = self.prefix.start_parent(width, height, seconds)
+        self.addCleanup(finish, process)
+        return process, fields
 
     def launch(self, command_line, saver=None):
         """Starts the saver with exactly these command-line bytes (program name included) through the launch

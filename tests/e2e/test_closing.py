@@ -5,14 +5,12 @@ the swallowed system commands). Every close ends the run with 0."""
 import unittest
 
 import harness
-from hostkit import HostCase, WM_CLOSE, WM_NULL
+from hostkit import HostCase
+from windowkit import (SC_MONITORPOWER, SC_NEXTWINDOW, SC_PREVWINDOW, SC_SCREENSAVE, WM_ACTIVATE, WM_ACTIVATEAPP,
+                       WM_CLOSE, WM_KEYUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP, WM_MBUTTONDBLCLK, WM_MBUTTONUP,
+                       WM_MOUSEHWHEEL, WM_MOUSEMOVE, WM_MOUSEWHEEL, WM_NCACTIVATE, WM_NULL, WM_POWER,
+                       WM_POWERBROADCAST, WM_RBUTTONDBLCLK, WM_RBUTTONUP, WM_SYSCOMMAND, WM_SYSKEYUP)
 
-WM_ACTIVATE, WM_ACTIVATEAPP, WM_NCACTIVATE, WM_POWER = 0x0006, 0x001C, 0x0086, 0x0048
-WM_KEYUP, WM_SYSKEYUP, WM_MOUSEMOVE = 0x0101, 0x0105, 0x0200
-WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONUP, WM_RBUTTONDBLCLK = 0x0202, 0x0203, 0x0205, 0x0206
-WM_MBUTTONUP, WM_MBUTTONDBLCLK, WM_MOUSEWHEEL, WM_MOUSEHWHEEL = 0x0208, 0x0209, 0x020A, 0x020E
-WM_SYSCOMMAND, WM_POWERBROADCAST = 0x0112, 0x0218
-SC_NEXTWINDOW, SC_PREVWINDOW, SC_SCREENSAVE, SC_MONITORPOWER = 0xF040, 0xF050, 0xF140, 0xF170
 PBT_APMPOWERSTATUSCHANGE = 10
 RESUME_EVENTS = (6, 7, 8, 18)  # critical, suspend, standby, automatic
 PBTF_APMRESUMEFROMFAILURE = 1
@@ -30,18 +28,15 @@ class MouseMoves(HostCase):
     def park_and_start(self):
         harness.xdotool("mousemove", *PARK)
         self.wait_cursor(PARK)
-        saver, window = self.start_full_screen()
+        # The moves go through X: its pointer events reach the window once Wine has put it on the screen.
+        saver, window = self.start_full_screen(keyboard=True)
         # The window opening under the cursor gets a WM_MOUSEMOVE at the reference itself, which must not close.
         self.assertRunning(saver, "when its window opened under the cursor")
         return saver, window["hwnd"]
 
     def wait_cursor(self, at):
-        seen = harness.wait_until(lambda: self.cursor() == at, timeout=5)
-        self.assertTrue(seen, "Wine reports the cursor at %s, not %s" % (self.cursor(), at))
-
-    def cursor(self):
-        fields = self.winfo("cursor")
-        return int(fields["x"]), int(fields["y"])
+        seen = harness.wait_until(lambda: self.winfo.cursor() == at, timeout=5)
+        self.assertTrue(seen, "Wine reports the cursor at %s, not %s" % (self.winfo.cursor(), at))
 
     def move_to(self, dx, dy):
         at = (PARK[0] + dx, PARK[1] + dy)
@@ -68,13 +63,15 @@ class MouseMoves(HostCase):
 
 
 class InputThatCloses(HostCase):
+    """Keys and buttons go through X: each case waits until they reach the window, not only until it is shown."""
+
     def test_key_press(self):
-        saver, _ = self.start_full_screen()
+        saver, _ = self.start_full_screen(keyboard=True)
         harness.xdotool("key", "a")
         self.assertEnds(saver, 0)
 
     def test_system_key_press(self):
-        saver, _ = self.start_full_screen()
+        saver, _ = self.start_full_screen(keyboard=True)
         harness.xdotool("key", "alt")  # WM_SYSKEYDOWN
         self.assertEnds(saver, 0)
 
@@ -82,7 +79,7 @@ class InputThatCloses(HostCase):
         for button in (1, 2, 3):
             with self.subTest(button=button):
                 self.setUp()
-                saver, _ = self.start_full_screen()
+                saver, _ = self.start_full_screen(keyboard=True)
                 harness.xdotool("mousedown", button)
                 harness.xdotool("mouseup", button)
                 self.assertEnds(saver, 0)
@@ -113,13 +110,14 @@ class MessagesThatClose(HostCase):
 
     def test_another_window_taking_the_foreground(self):
         saver, window = self.start_full_screen()
-        self.start_helper("winfo", "parent", 200, 100, 5)
+        self.start_parent(200, 100, 5)
         self.assertEnds(saver, 0)
 
 
 class WhatDoesNotClose(HostCase):
     def test_releases_double_clicks_wheel_and_other_messages(self):
-        saver, window = self.start_full_screen()
+        # The wheel turns through X (below): it must reach the window, or its rows would pass unseen.
+        saver, window = self.start_full_screen(keyboard=True)
         hwnd = window["hwnd"]
         posted = [
             (WM_KEYUP, 0x41, 0xC01E0001),

@@ -185,17 +185,17 @@ class CrashReports(harness.SaverTestCase):
         try:
             emulated = runs_emulated(saver.popen)
             # A 32-bit program's first start in a prefix is slow.
-            window = self.prefix.find_window(timeout=60)
-            self.assertIsNotNone(window, "no saver window")
+            window = self.prefix.winfo.wait_shown(timeout=60)
+            self.assertIsNotNone(window, "no saver window shown")
             if before_crash is not None:
                 before_crash(saver)
             result = self.prefix.wine(os.path.join(harness.HELPERS, "crashsaver.exe"), window["hwnd"],
                                       self.prefix.win_path(self.record))
-            crashed = time.time()
+            crashed = time.monotonic()
             fields = harness.parse_fields(result.stdout.decode("latin-1"))
             self.assertEqual(result.returncode, 0, fields)
             exit_code = saver.wait(CRASH_TIMEOUT)
-            freeze = time.time() - crashed
+            freeze = time.monotonic() - crashed
         finally:
             saver.kill()
         with open(self.record) as f:
@@ -332,14 +332,14 @@ class CrashReports(harness.SaverTestCase):
                         self.fail("ccinit printed nothing (exit %s): %r" % (helper.poll(), errors.read()[-2000:]))
                     # The rest as it comes, to time the fault; the end is the helper's own, as the writer may
                     # hold the output open a little longer.
-                    output, faulted, deadline = first, None, time.time() + CRASH_TIMEOUT
-                    while helper.poll() is None and time.time() < deadline:
+                    output, faulted, deadline = first, None, time.monotonic() + CRASH_TIMEOUT
+                    while helper.poll() is None and time.monotonic() < deadline:
                         output += self.read_some(helper, 0.1)
                         if faulted is None and b"received=" in output:
-                            faulted = time.time()
+                            faulted = time.monotonic()
                     if helper.poll() is None:
                         self.fail("ccinit %s %s did not end" % (calls, crash))
-                    ended = time.time()
+                    ended = time.monotonic()
                     output += self.read_some(helper, 0.5)
                 finally:
                     if helper.poll() is None:
@@ -360,9 +360,9 @@ class CrashReports(harness.SaverTestCase):
     def read_output(process, timeout, line=False):
         """What the process writes within timeout, up to the end of its output or, with line, of its next line."""
         data = b""
-        deadline = time.time() + timeout
-        while not (line and data.endswith(b"\n")) and time.time() < deadline:
-            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.time()))
+        deadline = time.monotonic() + timeout
+        while not (line and data.endswith(b"\n")) and time.monotonic() < deadline:
+            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
             if not ready:
                 break
             # A line is read a byte at a time, so that nothing after it is taken from the pipe.
@@ -510,7 +510,7 @@ class CrashReports(harness.SaverTestCase):
         # A saver that is killed.
         saver = self.prefix.start("/s")
         try:
-            self.assertIsNotNone(self.prefix.find_window(timeout=60), "no saver window")
+            self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60), "no saver window shown")
             writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
             self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
             # Held while the saver starts, the writer runs once the saver has drawn, and gets ready.

@@ -26,11 +26,11 @@ import time
 import unittest
 
 import harness
-from harness import close_enough, screenshot, wait_until
+from harness import wait_until
 from hostkit import SETTLE
+from windowkit import WM_MOUSEMOVE, close_enough, make_picture, screenshot
 
 XORG = "/usr/bin/Xorg"
-WM_MOUSEMOVE = 0x0200
 RED, BLUE, GREEN, YELLOW, BLACK = (255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 255, 0), (0, 0, 0)
 # The bare root window, so that a spot the saver's window fails to cover cannot pass for black.
 ROOT_COLOUR = (255, 0, 255)
@@ -187,8 +187,8 @@ class XServer:
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=output, stderr=output)
             os.close(write_end)
             number = b""
-            deadline = time.time() + 30
-            while not number.endswith(b"\n") and time.time() < deadline:
+            deadline = time.monotonic() + 30
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
                 if select.select([read_end], [], [], 1)[0]:
                     chunk = os.read(read_end, 16)
                     if not chunk:
@@ -266,13 +266,12 @@ class TwoDisplays:
         subprocess.run([harness.WINESERVER, "-p"], **quiet)
         subprocess.run([harness.WINE, "wineboot"], timeout=120, **quiet)
         picture = os.path.join(cls.prefix.picture_folder(), "quarters.png")
-        subprocess.run(["convert", "(", "-size", "32x24", "xc:red", "xc:blue", "+append", ")",
-                        "(", "-size", "32x24", "xc:lime", "xc:yellow", "+append", ")", "-append", picture], check=True)
+        make_picture(picture, [(RED, BLUE), (GREEN, YELLOW)], cell=(32, 24))
         cls.prefix.write_settings(cls.prefix.win_path(picture))
 
     def setUp(self):
         # A window left by an earlier case would turn the next start into a second start.
-        wait_until(lambda: not self.winfo("find", "WindowsScreenSaverClass", "Screen Saver"), timeout=10)
+        wait_until(lambda: not self.prefix.winfo.find(), timeout=10)
 
     # Geometry of the layout, in Windows' coordinates and in X's ----------------------------------------------------
 
@@ -307,9 +306,10 @@ class TwoDisplays:
         primary = self.to_x(0, 0) + self.to_x(*PRIMARY)
         places = (whole, primary) if harness.WINE_VERSION >= (10, 0) else (whole,)
 
-        # Wine gives the window its X window, and that its place, a moment after the window is found.
+        # Wine gives the window its X window, and that its place, a moment after the window is found: what X shows
+        # is what is checked here, so the wait is for the X window, not for Windows' view of it.
         def x_window():
-            found = self.winfo("find", "WindowsScreenSaverClass", "Screen Saver").get("xwindow", "0")
+            found = self.prefix.winfo.find().get("xwindow", "0")
             return found if found != "0" else None
 
         xwindow = wait_until(x_window, timeout=10)
@@ -327,38 +327,27 @@ class TwoDisplays:
 
     # Wine -----------------------------------------------------------------------------------------------------
 
-    def winfo(self, *args):
-        return harness.parse_fields(self.prefix.helper("winfo", *args, check=False))
-
     def start_saver(self):
         saver = self.prefix.start("/s")
         self.addCleanup(saver.kill)
-        # Found as soon as it exists, the window is shown a moment later (seconds where the saver runs emulated).
-        def shown():
-            fields = self.winfo("find", "WindowsScreenSaverClass", "Screen Saver")
-            return fields if fields.get("visible") == "1" else None
-
-        window = wait_until(shown, timeout=30)
+        window = self.prefix.winfo.wait_shown(timeout=30)
         self.assertTrue(window, "no saver window shown")
         return saver, window
-
-    def cursor(self):
-        fields = self.winfo("cursor")
-        return int(fields["x"]), int(fields["y"])
 
     def move_mouse(self, x, y):
         """Moves the pointer to (x, y) in Windows' coordinates and waits until Wine reports it there."""
         harness.xdotool("mousemove", *self.to_x(x, y))
-        self.assertTrue(wait_until(lambda: self.cursor() == (x, y), timeout=5),
-                        "Wine reports the cursor at %s, not %s" % (self.cursor(), (x, y)))
+        cursor = self.prefix.winfo.cursor
+        self.assertTrue(wait_until(lambda: cursor() == (x, y), timeout=5),
+                        "Wine reports the cursor at %s, not %s" % (cursor(), (x, y)))
 
     # Cases ------------------------------------------------------------------------------------------------------
 
     def test_wine_reports_both_displays_and_the_window_covers_the_virtual_screen(self):
-        fields = self.winfo("monitors")
+        fields = self.prefix.winfo("monitors")
         monitors = {tuple(int(v) for v in fields["monitor%d" % i].split()) for i in range(int(fields["count"]))}
         self.assertEqual(self.monitors(), monitors, "the monitors Wine reports")
-        metrics = self.winfo("metrics")
+        metrics = self.prefix.winfo("metrics")
         left, top, right, bottom = self.virtual_screen()
         self.assertEqual((left, top, right - left, bottom - top, PRIMARY[0], PRIMARY[1]),
                          tuple(int(metrics[k]) for k in ("vx", "vy", "vwidth", "vheight", "width", "height")))
@@ -398,14 +387,14 @@ class TwoDisplays:
         self.move_mouse(*park)
         saver, window = self.start_saver()
         # The mouse messages there go to the window that Windows finds under the pointer: the saver's.
-        self.assertEqual(window["hwnd"], self.winfo("at", *park).get("hwnd"), "the window under the pointer")
+        self.assertEqual(window["hwnd"], self.prefix.winfo.at(*park).get("hwnd"), "the window under the pointer")
         # Where Wine 10 gives the window no X window, X's pointer moves reach none of Wine's windows, and so the
         # WM_MOUSEMOVE after the last move is sent here.
         no_pointer_events = self.shown_on_the_primary_only(window)
         time.sleep(SETTLE)
         self.assertTrue(saver.running(), "the saver ended when its window opened under the cursor")
         self.move_mouse(park[0] - 2, park[1] + 2)
-        self.prefix.helper("winfo", "send", window["hwnd"], hex(WM_MOUSEMOVE), 0, 0)
+        self.assertIsNotNone(self.prefix.winfo.send(window["hwnd"], WM_MOUSEMOVE), "the saver's window is gone")
         time.sleep(SETTLE)
         self.assertTrue(saver.running(), "the saver ended after a move of 4 pixels")
         self.move_mouse(park[0] - 3, park[1] + 2)
@@ -413,7 +402,7 @@ class TwoDisplays:
             harness.record_note(self.id(), "Wine 10 shows the window on the primary display only, so X's pointer "
                                 "moves on the secondary reach it not: the WM_MOUSEMOVE after the 5-pixel move is "
                                 "sent by the suite")
-            self.prefix.helper("winfo", "post", window["hwnd"], hex(WM_MOUSEMOVE), 0, 0)
+            self.prefix.winfo.post(window["hwnd"], WM_MOUSEMOVE)
         try:
             self.assertEqual(0, saver.wait(10))
         except subprocess.TimeoutExpired:

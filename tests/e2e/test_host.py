@@ -9,9 +9,9 @@ import shutil
 import unittest
 
 import harness
-from hostkit import CONFIGURE_TITLE, HostCase, IDCANCEL, IDOK, SAVER_NAME, WM_CLOSE, WM_COMMAND
+from hostkit import CONFIGURE_TITLE, HostCase, SAVER_NAME
+from windowkit import IDCANCEL, IDOK, WM_CLOSE, WM_COMMAND
 
-WM_SETTEXT = 0x000C
 FULL, CONFIGURE = "full screen", "configure"
 WIN32_BUILD = harness.BUILDS["i686"]
 
@@ -21,7 +21,7 @@ class Launching(HostCase):
         """Starts the saver with these exact bytes, checks what it does, ends it, and returns its exit code."""
         process = self.launch(command_line, saver)
         if expected == FULL:
-            self.post(self.full_screen_window()["hwnd"], WM_CLOSE)
+            self.post(self.wait_shown()["hwnd"], WM_CLOSE)
         elif expected == CONFIGURE:
             self.post(self.configure_dialog()["hwnd"], WM_COMMAND, IDCANCEL)
         return self.launched_exit(process)
@@ -39,7 +39,7 @@ class SwitchTable(Launching):
         self.check_rows([(tail, FULL) for tail in (b"/S", b"-s", b"s", b"-/ s", b"/Screen", b"/screensaver /p 12")])
 
     def test_switches_that_end_with_minus_one(self):
-        parent = self.start_parent().encode()
+        parent = self.start_parent()[1]["hwnd"].encode()
         self.check_rows([
             (b"/x", -1),
             (b"/1", -1),
@@ -54,20 +54,20 @@ class SwitchTable(Launching):
         ])
 
     def test_preview_switches(self):
-        parent = self.start_parent()
+        parent = self.start_parent()[1]["hwnd"]
         for tail in ("/p %s", "/p%s", "/P    %s", "/l %s", "-L%s", "/p %s trailing"):
             with self.subTest(tail=tail):
                 self.setUp()
                 process = self.launch(("%s " + tail) % (SAVER_NAME, parent))
-                child = self.wait_window(lambda: self.winfo("child", parent))
+                child = self.wait_shown(lambda: self.winfo.child(parent))
                 self.assertEqual("Preview", child["title"])
                 self.post(child["hwnd"], WM_CLOSE)
                 self.assertEqual(0, self.launched_exit(process))
-                harness.wait_until(lambda: not self.winfo("child", parent), timeout=5)
+                harness.wait_until(lambda: not self.winfo.child(parent), timeout=5)
 
     def test_configure_switches_and_the_dialog_parent(self):
-        owner = self.start_parent()
-        foreground = self.winfo("foreground")["hwnd"]
+        owner = self.start_parent()[1]["hwnd"]
+        foreground = self.winfo.foreground()
         self.assertEqual(owner, foreground)
         rows = [
             ("", "0", IDOK),
@@ -83,7 +83,7 @@ class SwitchTable(Launching):
         for tail, parent, close in rows:
             with self.subTest(tail=tail):
                 self.setUp()
-                self.assertEqual(foreground, self.winfo("foreground")["hwnd"])
+                self.assertEqual(foreground, self.winfo.foreground())
                 process = self.launch("%s %s" % (SAVER_NAME, tail))
                 dialog = self.configure_dialog(keyboard=not isinstance(close, int))
                 self.assertEqual(parent, dialog["parent"])
@@ -94,14 +94,14 @@ class SwitchTable(Launching):
                 expected = close if isinstance(close, int) else {"Escape": IDCANCEL, "Return": IDOK}[close]
                 self.assertEqual(expected, self.launched_exit(process))
                 # The owner takes the foreground back once the dialog has gone.
-                harness.wait_until(lambda: self.winfo("foreground").get("hwnd") == foreground, timeout=5)
+                harness.wait_until(lambda: self.winfo.foreground() == foreground, timeout=5)
 
 
 class ConfigureDialog(Launching):
     def dialog_text(self):
         process = self.launch(SAVER_NAME + " /c")
         hwnd = self.configure_dialog()["hwnd"]
-        dialog = self.prefix.helper("winfo", "dialog", CONFIGURE_TITLE)
+        dialog = self.winfo.text("dialog", CONFIGURE_TITLE)
         self.post(hwnd, WM_COMMAND, IDOK)
         self.assertEqual(IDOK, self.launched_exit(process))
         return dialog
@@ -168,7 +168,7 @@ class FullScreen(HostCase):
         cls = harness.parse_fields(self.prefix.helper("hostprobe", "class", window["hwnd"]))
         self.assertEqual("0x2b", cls["classstyle"])  # CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC
         self.assertEqual(("0", "0"), (cls["classcursor"], cls["classicon"]))
-        self.assertEqual(window["hwnd"], self.winfo("foreground")["hwnd"])
+        self.assertEqual(window["hwnd"], self.winfo.foreground())
 
         renamed = self.winfo("settext", window["hwnd"], "Something else")
         self.assertEqual(("0", "Screen Saver"), (renamed["result"], renamed["title"]))
@@ -178,15 +178,16 @@ class FullScreen(HostCase):
 
     def test_second_start_brings_the_first_to_the_front_and_ends_with_zero(self):
         # The preview parent comes first: a window appearing later would take the foreground, which closes the saver.
-        parent = self.start_parent()
+        parent = self.start_parent()[1]["hwnd"]
         saver, window = self.start_full_screen()
         self.assertEqual(0, self.start("/s").wait(10))
         self.assertTrue(saver.running())
         self.assertEqual(window["hwnd"], self.saver_window())
-        self.assertEqual(window["hwnd"], self.winfo("foreground")["hwnd"])
+        self.assertEqual(window["hwnd"], self.winfo.foreground())
         # A preview is never stopped by that test.
         preview = self.start("/p", parent)
-        child = self.wait_window(lambda: self.winfo("child", parent))
+        # Under the full-screen window, which covers the whole screen, the preview is never shown.
+        child = self.wait_visible(lambda: self.winfo.child(parent))
         self.assertEqual("Preview", child["title"])
         self.post(child["hwnd"], WM_CLOSE)
         self.assertEnds(preview, 0)

@@ -10,6 +10,7 @@ import xml.etree.ElementTree as ET
 
 import harness
 from harness import peimage
+from windowkit import IDOK, WM_COMMAND
 
 BUILDS = harness.BUILDS
 RT_VERSION, RT_MANIFEST = peimage.RT_VERSION, peimage.RT_MANIFEST
@@ -130,7 +131,9 @@ class RunsWithTheManifest(harness.SaverTestCase):
                 saver = self.prefix.start("/s")
                 try:
                     # A 32-bit program's first start in a prefix is slow.
-                    self.assertIsNotNone(self.prefix.find_window(timeout=60), "no saver window")
+                    # The key goes through X: the wait is until it reaches the window, not only until it is shown.
+                    self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60, keyboard=True),
+                                         "no saver window that gets the keyboard")
                     harness.xdotool("key", "a")
                     self.assertEqual(saver.wait(30), 0)
                 finally:
@@ -139,11 +142,10 @@ class RunsWithTheManifest(harness.SaverTestCase):
     def test_settings_dialog_opens_and_closes(self):
         saver = self.prefix.start("/c")
         try:
-            dialog = harness.wait_until(
-                lambda: harness.parse_fields(self.prefix.helper("winfo", "dialog", "ZelWallPaper Screen Saver")),
-                timeout=30)
-            self.assertTrue(dialog, "no settings dialog")
-            self.prefix.helper("winfo", "post", dialog["hwnd"], 0x0111, 1, 0)  # WM_COMMAND, IDOK
+            dialog = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.dialog("ZelWallPaper Screen Saver"),
+                                                  timeout=30)
+            self.assertTrue(dialog, "no settings dialog shown")
+            self.prefix.winfo.post(dialog["hwnd"], WM_COMMAND, IDOK)
             self.assertEqual(saver.wait(30), 1)
         finally:
             saver.kill()

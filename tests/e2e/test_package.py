@@ -406,9 +406,10 @@ class PackageLifecycle(WinePackageCase):
                 self.skipTest(harness.NO_32BIT_REASON)
             saver = self.prefix.start("/s")
             try:
-                window = self.prefix.find_window(timeout=60)
-                self.assertIsNotNone(window, "no saver window")
-                metrics = harness.parse_fields(self.prefix.helper("winfo", "metrics"))
+                # The key below goes through X: the wait is until it reaches the window, not only until it is shown.
+                window = self.prefix.winfo.wait_shown(timeout=60, keyboard=True)
+                self.assertIsNotNone(window, "no saver window that gets the keyboard")
+                metrics = self.prefix.winfo("metrics")
                 left, top = int(metrics["vx"]), int(metrics["vy"])
                 self.assertEqual((left, top, left + int(metrics["vwidth"]), top + int(metrics["vheight"])),
                                  tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))

@@ -14,11 +14,11 @@ import unittest
 
 import harness
 from harness import SaverTestCase
+from windowkit import VK_A, WM_CLOSE, WM_KEYDOWN
 
 DESKTOP = r"HKCU\Control Panel\Desktop"
 USE_PASSWORD = "ScreenSaveUsePassword"
 AUTOPLAY = "QueryCancelAutoPlay"
-WM_CLOSE, WM_KEYDOWN, VK_A = 0x10, 0x100, 0x41
 STANDINS = os.path.join(harness.BUILD, "standins")
 
 
@@ -107,15 +107,15 @@ class PasswordCase(SaverTestCase):
     def start_full_screen(self, copy):
         saver = copy.start("/s")
         self.savers.append(saver)
-        window = self.prefix.find_window()
-        self.assertIsNotNone(window, "no saver window")
+        window = self.prefix.winfo.wait_shown(timeout=10)
+        self.assertIsNotNone(window, "no saver window shown")
         return saver, window["hwnd"]
 
     def spi_running(self):
-        return harness.parse_fields(self.prefix.helper("winfo", "spi"))["running"] == "1"
+        return self.prefix.winfo("spi")["running"] == "1"
 
     def press_key(self, hwnd):
-        self.prefix.helper("winfo", "post", hwnd, WM_KEYDOWN, VK_A, 0)
+        self.prefix.winfo.post(hwnd, WM_KEYDOWN, VK_A)
 
     def send_autoplay(self, hwnd):
         return harness.parse_fields(self.prefix.helper("passwordprobe", "sendregistered", AUTOPLAY, hwnd))
@@ -126,12 +126,11 @@ class PasswordCase(SaverTestCase):
     def open_parent(self):
         """A window to pass as parent; it closes by itself after 8 s, stretched like the deadlines where 32-bit
         programs run emulated."""
-        helper = self.prefix.start_helper("winfo", "parent", 200, 150, 8 * harness.SLOWDOWN)
-        hwnd = helper.stdout.readline().decode().strip().split("=", 1)[1]
+        helper, fields = self.prefix.start_parent(200, 150, 8 * harness.SLOWDOWN)
         self.addCleanup(helper.stdout.close)
         self.addCleanup(helper.wait, 15 * harness.SLOWDOWN)
         self.addCleanup(helper.kill)
-        return hwnd
+        return fields["hwnd"]
 
     def assert_still_running(self, saver, copy):
         time.sleep(0.5 * harness.SLOWDOWN)
@@ -218,7 +217,7 @@ class OlderWindows(PasswordCase):
         self.assertEqual(len(self.full.verifications()), 1, self.full.calls())
 
         self.full.reset(answer=1)
-        self.prefix.helper("winfo", "post", hwnd, WM_CLOSE, 0, 0)
+        self.prefix.winfo.post(hwnd, WM_CLOSE)
         self.assertEqual(saver.wait(), 0)
         self.assertEqual(len(self.full.verifications()), 1)
         self.assertFalse(self.spi_running())
@@ -249,10 +248,10 @@ class OlderWindows(PasswordCase):
         parent = self.open_parent()
         saver = self.full.start("/p", parent)
         self.savers.append(saver)
-        self.assertTrue(harness.wait_until(lambda: self.prefix.helper("winfo", "child", parent).strip()))
+        child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(parent), timeout=10)
+        self.assertTrue(child, "no preview window shown")
         self.assertFalse(self.spi_running())
-        self.prefix.helper("winfo", "post", harness.parse_fields(self.prefix.helper("winfo", "child", parent))["hwnd"],
-                           WM_CLOSE, 0, 0)
+        self.prefix.winfo.post(child["hwnd"], WM_CLOSE)
         self.assertEqual(saver.wait(), 0)
         self.assertEqual(self.full.calls(), [])
 

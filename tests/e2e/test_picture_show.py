@@ -8,7 +8,6 @@ import re
 import shutil
 import statistics
 import struct
-import subprocess
 import time
 import unittest
 import zlib
@@ -16,7 +15,8 @@ import zlib
 import psutil
 
 import harness
-from harness import close_enough, screenshot, wait_until
+from harness import wait_until
+from windowkit import WM_NULL, close_enough, make_picture, screenshot
 
 DESKTOP = r"HKCU\Control Panel\Desktop"
 RED, GREEN, BLUE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 0, 0)
@@ -29,9 +29,6 @@ SPARE_GDI = 200
 SLACK = 50
 # ANSI code page 1252 byte of the name "été.png"; Wine keeps it as UTF-8 on the Linux side.
 ANSI_NAME = b"\xe9t\xe9.png"
-
-def convert(*args):
-    subprocess.run(["convert"] + list(args), check=True)
 
 
 def huge_gray_png(path, side=30000):
@@ -72,20 +69,19 @@ class PictureShowCase(harness.SaverTestCase):
         path = os.path.join(self.prefix.path, "drive_c", name)
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
-        colours = {RED: "red", GREEN: "lime", BLUE: "blue"}
         for file_name, colour in pictures:
-            target = os.path.join(path, file_name)
-            fmt = {".jpg": "jpg", ".bmp": "bmp"}.get(os.path.splitext(file_name)[1], "png")
-            convert("-size", "64x48", "xc:" + colours[colour], fmt + ":" + target)
+            make_picture(os.path.join(path, file_name), [(colour,)])
         return path
 
-    def start(self, source, *args):
+    def start(self, source, *args, keyboard=False):
+        """Starts the saver on this picture source; full screen (no args), returns its window once shown and, with
+        keyboard, once X's keys reach it."""
         self.prefix.write_settings(source)
         self.saver = self.prefix.start(*(args or ("/s",)))
         if args:
             return None
-        window = self.prefix.find_window(timeout=30)
-        self.assertIsNotNone(window, "no saver window")
+        window = self.prefix.winfo.wait_shown(timeout=30, keyboard=keyboard)
+        self.assertIsNotNone(window, "no saver window shown")
         return window["hwnd"]
 
     def centre(self):
@@ -96,22 +92,19 @@ class PictureShowCase(harness.SaverTestCase):
         self.assertTrue(seen, "expected %s at %s, screen shows %s" % (colour, at, screenshot().pixel(*at)))
 
     def stays(self, colour, seconds):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
             self.assertTrue(close_enough(self.centre(), colour), "%s changed to %s" % (colour, self.centre()))
             time.sleep(0.2)
 
     def ticks(self, hwnd, count=TICKS_PER_SLIDE):
-        self.prefix.helper("winfo", "ticks", hwnd, count, timeout=600)
+        self.prefix.winfo.text("ticks", hwnd, count, timeout=600)
 
     def paint(self, hwnd, count=1):
-        self.prefix.helper("winfo", "paint", hwnd, count, timeout=600)
+        self.prefix.winfo.text("paint", hwnd, count, timeout=600)
 
     def responsive(self, hwnd):
-        # The helper waits for the answer as long as the saver's thread goes on working; the time-out only ends a
-        # helper that somehow never returns.
-        out = self.prefix.helper("winfo", "send", hwnd, 0, 0, 0, timeout=600, check=False)
-        return "result=" in out
+        return self.prefix.winfo.send(hwnd, WM_NULL) is not None
 
     def spare_gdi(self, hwnd):
         """Crowds the saver's GDI handle table to SPARE_GDI free entries; returns how many were free before."""
@@ -166,8 +159,7 @@ class PictureShowCase(harness.SaverTestCase):
 class StillPicture(PictureShowCase):
     def test_picture_fills_the_primary_display_stretched(self):
         folder = self.folder("still")
-        convert("-size", "32x48", "xc:red", "-size", "32x48", "xc:blue", "+append",
-                os.path.join(folder, "bands.png"))
+        make_picture(os.path.join(folder, "bands.png"), [(RED, BLUE)], cell=(32, 48))
         self.start(self.prefix.win_path(os.path.join(folder, "bands.png")))
         # Away from the middle, where the stretch blends the two bands, and a little off the edges, which GDI+'s
         # interpolation fades.
@@ -177,17 +169,13 @@ class StillPicture(PictureShowCase):
 
     def test_preview_draws_into_its_own_client_area(self):
         folder = self.folder("preview")
-        convert("-size", "32x48", "xc:red", "-size", "32x48", "xc:blue", "+append",
-                os.path.join(folder, "bands.png"))
-        parent = self.prefix.start_helper("winfo", "parent", 160, 120, 60)
+        make_picture(os.path.join(folder, "bands.png"), [(RED, BLUE)], cell=(32, 48))
+        parent, fields = self.prefix.start_parent(160, 120, 60)
         try:
-            fields = {}
-            while "clienty" not in fields:
-                key, _, value = parent.stdout.readline().decode().strip().partition("=")
-                fields[key] = value
             x, y = int(fields["clientx"]), int(fields["clienty"])
             self.start(self.prefix.win_path(os.path.join(folder, "bands.png")), "/p", fields["hwnd"])
-            child = wait_until(lambda: harness.parse_fields(self.prefix.helper("winfo", "child", fields["hwnd"])), 30)
+            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
+            self.assertTrue(child, "no preview window shown")
             self.assertEqual((int(child["left"]), int(child["top"]), int(child["right"]), int(child["bottom"])),
                              (x, y, x + 160, y + 120))
             self.paint(child["hwnd"], 3)
@@ -309,7 +297,7 @@ class FolderShow(PictureShowCase):
         outside = self.folder("outside", [("red.png", RED)])
         self.prefix.write_playlist(["gone.png", "..\\outside\\red.png", self.prefix.win_path(outside) + "\\red.png"])
         self.prefix.reg_add(DESKTOP, "SCRNSAVE.EXE", r"C:\windows\system32\mine.scr")
-        hwnd = self.start(self.prefix.win_path(folder))
+        hwnd = self.start(self.prefix.win_path(folder), keyboard=True)  # a key ends it
         time.sleep(3)
         self.assertTrue(self.saver.running())
         self.assertTrue(self.responsive(hwnd))
@@ -368,7 +356,7 @@ class BadInput(PictureShowCase):
         names = [b"good.png", b"a.jpg", b"cut.png", b"cut.jpg", b"bad.jpg", b"x.png", ANSI_NAME, b"gone.png",
                  b"good.png"]
         self.prefix.write_playlist(names)
-        hwnd = self.start(self.prefix.win_path(folder))
+        hwnd = self.start(self.prefix.win_path(folder), keyboard=True)  # a key ends it
         self.wait_colour(RED, timeout=30)
         # Slide by slide, as many paints as the list is long, with the show's own timer held so that each paint
         # moves it on by exactly one: the bad files draw nothing, the ANSI name draws green.
@@ -389,9 +377,9 @@ class BadInput(PictureShowCase):
         self.prefix.write_playlist(raw=bytes(rng.randrange(256) for _ in range(4 * 1024 * 1024)))
         time.sleep(2)
         self.assertTrue(self.responsive(hwnd), "the saver stopped answering after a random playlist")
-        stop = time.time() + 4
+        stop = time.monotonic() + 4
         path = self.prefix.playlist_path()
-        while time.time() < stop:
+        while time.monotonic() < stop:
             first = rng.choice([b"good.png", b"gone.png", ANSI_NAME])
             with open(path, "wb") as f:
                 for _ in range(200):
@@ -495,16 +483,12 @@ class BadInput(PictureShowCase):
         os.makedirs(os.path.join(folder, "x.png"))
         self.prefix.write_playlist(["red.png", "a.jpg", "green.jpg", "cut.png", "x.png", "blue.bmp", "gone.png"])
         # The preview paints only its small client area, so a thousand slides take seconds, not minutes.
-        parent = self.prefix.start_helper("winfo", "parent", 64, 48, 600)
+        parent, fields = self.prefix.start_parent(64, 48, 600)
         try:
-            fields = {}
-            while "hwnd" not in fields:
-                key, _, value = parent.stdout.readline().decode().strip().partition("=")
-                fields[key] = value
             self.start(self.prefix.win_path(folder), "/p", fields["hwnd"])
-            child = wait_until(lambda: harness.parse_fields(
-                self.prefix.helper("winfo", "child", fields["hwnd"])).get("hwnd"), 30)
-            self.assertTrue(child, "no preview window")
+            shown = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
+            self.assertTrue(shown, "no preview window shown")
+            child = shown["hwnd"]
             self.paint(child, 200)
             before = rss_anon_kb(self.saver.popen.pid)
             self.paint(child, 1000)

@@ -4,11 +4,9 @@ and context-menu requests to its parent, and which ends with 0 when its parent g
 import unittest
 
 import harness
-from hostkit import HostCase, WM_CLOSE, WM_NULL
-
-WM_KEYDOWN, WM_SYSKEYDOWN, WM_MOUSEMOVE = 0x0100, 0x0104, 0x0200
-WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN = 0x0201, 0x0204, 0x0207
-WM_ACTIVATEAPP, WM_CONTEXTMENU, WM_POWERBROADCAST = 0x001C, 0x007B, 0x0218
+from hostkit import HostCase
+from windowkit import (WM_ACTIVATEAPP, WM_CLOSE, WM_CONTEXTMENU, WM_KEYDOWN, WM_LBUTTONDOWN, WM_MBUTTONDOWN,
+                       WM_MOUSEMOVE, WM_NULL, WM_POWERBROADCAST, WM_RBUTTONDOWN, WM_SYSKEYDOWN)
 
 
 class Preview(HostCase):
@@ -16,19 +14,14 @@ class Preview(HostCase):
         """The parent helper process, its fields, the saver and its child window's fields. The parent lives until
         a case closes it, or for its time at most: a parent that ended on a timer of a few seconds ended, on a busy
         machine or under emulation, before the case had posted its last messages (one helper run each)."""
-        parent = self.start_helper("winfo", "parent", width, height, seconds * harness.SLOWDOWN)
-        fields = {}
-        while len(fields) < 5:
-            fields.update(harness.parse_fields(parent.stdout.readline().decode()))
+        parent, fields = self.start_parent(width, height, seconds * harness.SLOWDOWN)
         saver = self.start(switch, fields["hwnd"])
-        child = self.wait_window(lambda: self.shown_child(fields["hwnd"]))
-        return parent, fields, saver, child
-
-    def shown_child(self, parent):
-        """The child's fields once it is shown: it is among its parent's children from before its WM_CREATE, but
-        CreateWindowEx sets WS_VISIBLE only after that, so its style seen earlier lacks it."""
-        fields = self.winfo("child", parent)
-        return fields if fields.get("visible") == "1" else None
+        def find():
+            return self.winfo.child(fields["hwnd"])
+        if int(fields["clientwidth"]) and int(fields["clientheight"]):
+            return parent, fields, saver, self.wait_shown(find)
+        # A window of no size is never shown: Windows finds no window at its centre.
+        return parent, fields, saver, self.wait_visible(find)
 
     def test_child_fills_the_parent_client_area(self):
         for switch in ("/p", "/l"):

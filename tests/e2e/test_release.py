@@ -280,7 +280,9 @@ class SignedRelease(unittest.TestCase):
             prefix.saver = os.path.join(folder, "ZelWallPaper.scr")
             saver = prefix.start("/s")
             try:
-                self.assertIsNotNone(prefix.find_window(timeout=60), "no saver window")
+                # The key goes through X: the wait is until it reaches the window, not only until it is shown.
+                self.assertIsNotNone(prefix.winfo.wait_shown(timeout=60, keyboard=True),
+                                     "no saver window that gets the keyboard")
                 harness.xdotool("key", "a")
                 self.assertEqual(0, saver.wait(30))
             finally:

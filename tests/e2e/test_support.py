@@ -5,18 +5,17 @@ import os
 import re
 import select
 import shutil
-import struct
 import subprocess
 import time
 import unittest
 
 import harness
 from harness import SaverTestCase
+from windowkit import WM_CLOSE, make_picture
 
 DESKTOP = r"Control Panel\Desktop"
 SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
 REG_SZ, REG_EXPAND_SZ, REG_DWORD = 1, 2, 4
-WM_CLOSE = 0x10
 LOG_LIMIT = 5242880
 PICTURE_SHOW_BUILT = os.path.exists(os.path.join(harness.REPO, "show", "PictureScreenSave.cpp"))
 SPI_SETSCREENSAVEACTIVE = 17
@@ -47,15 +46,7 @@ def announcement(watch, setting, timeout):
 
 
 def screen_saver_active(prefix):
-    return harness.parse_fields(prefix.helper("winfo", "spi"))["active"] == "1"
-
-
-def bmp_2x2():
-    """A small 24-bit picture file."""
-    pixels = b"\x00\x00\xff\x00\xff\x00\x00\x00" * 2
-    header = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    return header + info + pixels
+    return prefix.winfo("spi")["active"] == "1"
 
 
 class SupportCase(SaverTestCase):
@@ -91,19 +82,19 @@ class SupportCase(SaverTestCase):
 
     def run_to_end(self):
         """Runs the full-screen saver with the settings file missing; returns (exit code, seconds taken)."""
-        started = time.time()
+        started = time.monotonic()
         code = self.prefix.run("/s", timeout=20)
-        return code, time.time() - started
+        return code, time.monotonic() - started
 
     def run_and_close(self):
         """Starts the full-screen saver, checks that it keeps running with its window, then closes it."""
         saver = self.prefix.start("/s")
         try:
-            window = self.prefix.find_window(timeout=15)
-            self.assertIsNotNone(window, "no saver window")
+            window = self.prefix.winfo.wait_shown(timeout=15)
+            self.assertIsNotNone(window, "no saver window shown")
             time.sleep(1.5)
             self.assertTrue(saver.running(), "the saver ended on its own")
-            self.prefix.helper("winfo", "post", window["hwnd"], WM_CLOSE, 0, 0)
+            self.prefix.winfo.post(window["hwnd"], WM_CLOSE)
             self.assertEqual(saver.wait(15), 0)
         finally:
             saver.kill()
@@ -172,8 +163,7 @@ class LogFile(SupportCase):
         if PICTURE_SHOW_BUILT:
             # A run with a picture makes INFO records, which the default filter drops.
             picture = os.path.join(self.prefix.picture_folder(), "a.bmp")
-            with open(picture, "wb") as f:
-                f.write(bmp_2x2())
+            make_picture(picture, [((255, 0, 0), (0, 255, 0))] * 2, cell=(1, 1))
             self.prefix.write_settings(self.prefix.win_path(picture))
             self.run_and_close()
             self.assertEqual(self.read_log(), b"")
@@ -182,8 +172,7 @@ class LogFile(SupportCase):
     def test_filter_8_writes_the_info_records_in_their_layout(self):
         self.set_log(ini=b"[filter]\r\nscreensaver.log=8\r\n")
         picture = os.path.join(self.prefix.picture_folder(), "a.bmp")
-        with open(picture, "wb") as f:
-            f.write(bmp_2x2())
+        make_picture(picture, [((255, 0, 0), (0, 255, 0))] * 2, cell=(1, 1))
         self.prefix.write_settings(self.prefix.win_path(picture))
         year = time.localtime().tm_year
         self.run_and_close()

@@ -1,4 +1,5 @@
-// Test helper: finds, inspects and talks to windows for the end-to-end suites. Prints key=value lines.
+// Test helper: finds, inspects and talks to windows for the end-to-end suites. Prints key=value lines; a window's
+// lines include shown=1 when it is visible and the window Windows finds at its centre is it or one of its children.
 //   winfo find CLASS TITLE            the top-level window (TITLE "-" means any title)
 //   winfo child PARENT                the first child window of PARENT
 //   winfo post HWND MSG WPARAM LPARAM / winfo send HWND MSG WPARAM LPARAM
@@ -153,6 +154,12 @@ void PrintWindow(HWND window) {
     // window the input focus.
     printf("xwindow=%llu\n",
            static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetPropA(window, "__wine_x11_whole_window"))));
+    // What the user sees: a window covered at its centre, or of no size, is not shown, whatever its style says.
+    const POINT centre = {r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2};
+    HWND atCentre = WindowFromPoint(centre);
+    const bool shown = IsWindowVisible(window) && r.right > r.left && r.bottom > r.top &&
+                       (atCentre == window || IsChild(window, atCentre));
+    printf("shown=%d\n", shown ? 1 : 0);
     WNDCLASSA wc = {};
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
     if (GetClassInfoA(instance, cls, &wc))
