@@ -85,6 +85,18 @@ bool ReadBlock(HANDLE saver, ULONG_PTR address, CrashBlock& block) {
            read == sizeof(block);
 }
 
+// The code of the saver's exception, read from its memory; 0 when it cannot be read.
+DWORD ExceptionCode(HANDLE saver, EXCEPTION_POINTERS* address) {
+    EXCEPTION_POINTERS pointers;
+    EXCEPTION_RECORD record;
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(saver, address, &pointers, sizeof(pointers), &read) || read != sizeof(pointers) ||
+        !ReadProcessMemory(saver, pointers.ExceptionRecord, &record, sizeof(record), &read) || read != sizeof(record)) {
+        return 0;
+    }
+    return record.ExceptionCode;
+}
+
 struct Report {
     MiniDumpWriteDumpFn writeDump;
     HANDLE hSaver;
@@ -155,12 +167,18 @@ int Run() {
         return 0;
     }
     bool finished = true;
+    DWORD endBoundMs = kEndBoundMs;
     if (ReadBlock(saver.get(), address, block)) {
         block.szLogFolder[MAX_PATH - 1] = L'\0';
+        // A thread whose stack overflowed may be ended by the system without its exception guard (64-bit Wine ends
+        // that thread alone, and the process with its last thread and exit code 0): such a run is ended at once.
+        if (ExceptionCode(saver.get(), block.pException) == EXCEPTION_STACK_OVERFLOW) {
+            endBoundMs = 0;
+        }
         finished = WriteReportWithin(report, crashcatch::kReportBoundMs);
     }
     SetEvent(done.get());
-    if (WaitForSingleObject(saver.get(), kEndBoundMs) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(saver.get(), endBoundMs) == WAIT_TIMEOUT) {
         TerminateProcess(saver.get(), kCrashedExitCode);
     }
     if (!finished) {

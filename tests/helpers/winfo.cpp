@@ -17,6 +17,9 @@
 //   winfo acp                         the ANSI code page
 //   winfo ticks HWND COUNT            sends COUNT slide-timer ticks (WM_TIMER, timer 1), one after the other
 //   winfo paint HWND COUNT            COUNT times: invalidates the whole window and waits for its paint
+//   winfo answers MS                  sends WM_NULL to every top-level window (SMTO_BLOCK, MS each); prints
+//                                     silent=<hwnd> <class> <process id> per window that did not answer, then
+//                                     windows=<count>
 #include <windows.h>
 
 #include <cstdio>
@@ -111,6 +114,26 @@ BOOL CALLBACK PrintMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     if (GetMonitorInfoA(monitor, &info))
         printf("monitor%d=%ld %ld %ld %ld %d\n", index++, info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right,
                info.rcMonitor.bottom, (info.dwFlags & MONITORINFOF_PRIMARY) ? 1 : 0);
+    return TRUE;
+}
+
+struct AnswerCheck {
+    UINT timeoutMs;
+    int windows;
+};
+
+// One top-level window: whether it answers within the time-out, as a program that broadcasts waits for it.
+BOOL CALLBACK CheckAnswer(HWND window, LPARAM data) {
+    AnswerCheck& check = *reinterpret_cast<AnswerCheck*>(data);
+    ++check.windows;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, check.timeoutMs, &result)) {
+        char cls[256] = {};
+        GetClassNameA(window, cls, sizeof(cls));
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        printf("silent=%p %s %lu\n", static_cast<void*>(window), cls, pid);
+    }
     return TRUE;
 }
 
@@ -225,6 +248,12 @@ int main(int argc, char** argv) {
             if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 30000, &result))
                 return 1;
         }
+        return 0;
+    }
+    if (!strcmp(command, "answers") && argc >= 3) {
+        AnswerCheck check = {static_cast<UINT>(atoi(argv[2])), 0};
+        EnumWindows(CheckAnswer, reinterpret_cast<LPARAM>(&check));
+        printf("windows=%d\n", check.windows);
         return 0;
     }
     if (!strcmp(command, "parent") && argc >= 5)
