@@ -167,18 +167,20 @@ int Run() {
         return 0;
     }
     bool finished = true;
-    DWORD endBoundMs = kEndBoundMs;
+    bool overflowed = false;
     if (ReadBlock(saver.get(), address, block)) {
         block.szLogFolder[MAX_PATH - 1] = L'\0';
-        // A thread whose stack overflowed may be ended by the system without its exception guard (64-bit Wine ends
-        // that thread alone, and the process with its last thread and exit code 0): such a run is ended at once.
-        if (ExceptionCode(saver.get(), block.pException) == EXCEPTION_STACK_OVERFLOW) {
-            endBoundMs = 0;
-        }
+        overflowed = ExceptionCode(saver.get(), block.pException) == EXCEPTION_STACK_OVERFLOW;
         finished = WriteReportWithin(report, crashcatch::kReportBoundMs);
     }
+    // A thread whose stack overflowed may be ended by the system without its exception guard (64-bit Wine ends
+    // that thread alone, and the process with its last thread and exit code 0): such a run is ended here, before
+    // its thread is let go.
+    if (overflowed) {
+        TerminateProcess(saver.get(), kCrashedExitCode);
+    }
     SetEvent(done.get());
-    if (WaitForSingleObject(saver.get(), endBoundMs) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(saver.get(), kEndBoundMs) == WAIT_TIMEOUT) {
         TerminateProcess(saver.get(), kCrashedExitCode);
     }
     if (!finished) {
