@@ -490,10 +490,10 @@ class CrashReports(harness.SaverTestCase):
                 if native_code == ACCESS_VIOLATION:
                     self.assert_crash_ended_the_process(crash, native_code)
                 else:
-                    # The writer ends an overflowed process once its report is written (Wine then hands Linux the
-                    # code 0). Under emulation the overflow reaches the process as an illegal instruction, whose
-                    # handling on the exhausted stack then overflows it for real: it ends as a stack overflow.
-                    self.assertIn(crash.exit_code, (0, STACK_OVERFLOW & 0xFF) if crash.emulated else (0,))
+                    # The writer ends an overflowed process with -1 once its report is written. Under emulation the
+                    # overflow reaches the process as an illegal instruction, whose handling on the exhausted stack
+                    # then overflows it for real: it ends as a stack overflow, or by the writer's bound.
+                    self.assertIn(crash.exit_code, (STACK_OVERFLOW & 0xFF, 255) if crash.emulated else (255,))
                     self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
 
     def assert_one_report_in_time(self, fields, crash, native_code=ACCESS_VIOLATION):
@@ -508,8 +508,9 @@ class CrashReports(harness.SaverTestCase):
         # Another thread holds the process heap or the loader lock and never lets it go; the faulting thread holds
         # neither. The writer shares no lock with the crashed process, so the report is written, whether the
         # writer was ready or not yet. The system's own crash handling may then need that lock and never end the
-        # process: the writer ends it. Wine then hands Linux the exit code 0 (the helper itself faulted, so it cannot
-        # be its own end); the writer's exact code is checked on the saver's stack overflow.
+        # process: the writer ends it. A process ended so after its crashed thread was let go reaches Linux with the
+        # code 0 under Wine (the helper itself faulted, so 0 cannot be its own end); the writer's exact code is
+        # checked on the saver's stack overflow.
         for steps in ("heapheld", "loaderheld", "ready-heapheld", "ready-loaderheld"):
             with self.subTest(image=self.arch, steps=steps):
                 fields, crash = self.run_ccinit(["26,0,0,0"], "access-" + steps)
