@@ -1,6 +1,8 @@
 #include "crashcatch/DumpFolder.h"
 
-// Runs in the writer process, beside dbghelp: fixed buffers and kernel32 only, no C run-time formatting.
+#include "utility/Owner.h"
+
+// Runs in the writer program, beside dbghelp: fixed buffers and kernel32 only, no C run-time formatting.
 namespace crashcatch {
 
 namespace {
@@ -11,6 +13,9 @@ constexpr int kPrefixLength = sizeof(kPrefix) / sizeof(wchar_t) - 1;
 constexpr int kSuffixLength = sizeof(kSuffix) / sizeof(wchar_t) - 1;
 constexpr int kNameLength = kPrefixLength + 15 + kSuffixLength; // YYYYMMDD-HHMMSS
 constexpr int kCreateAttempts = 3;
+constexpr wchar_t kPartialPrefix[] = L"screensaver-partial-";
+constexpr wchar_t kPartialSuffix[] = L".tmp";
+constexpr int kPartialPrefixLength = sizeof(kPartialPrefix) / sizeof(wchar_t) - 1;
 
 wchar_t* PutDigits(wchar_t* out, unsigned value, int digits) {
     for (int i = digits - 1; i >= 0; --i) {
@@ -86,23 +91,72 @@ bool IsReportName(const wchar_t* name) {
            SameText(name + length - kSuffixLength, kSuffix, kSuffixLength);
 }
 
-HANDLE CreateReportFile(const wchar_t* folder, wchar_t (&path)[MAX_PATH]) {
+HANDLE CreatePartialReport(const wchar_t* folder, wchar_t (&path)[MAX_PATH]) {
+    wchar_t name[32];
+    wchar_t* out = name;
+    for (const wchar_t* text = kPartialPrefix; *text != L'\0'; ++text) {
+        *out++ = *text;
+    }
+    wchar_t digits[10];
+    int count = 0;
+    for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) {
+        digits[count++] = static_cast<wchar_t>(L'0' + id % 10);
+    }
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    for (const wchar_t* text = kPartialSuffix; *text != L'\0'; ++text) {
+        *out++ = *text;
+    }
+    *out = L'\0';
+    if (!JoinPath(folder, name, path)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    // A file of this name is one a writer of an earlier process with this id left behind.
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool PublishReport(const wchar_t* folder, const wchar_t* partial) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         SYSTEMTIME now;
         GetLocalTime(&now);
         wchar_t name[kNameLength + 1];
         FormatReportName(now, name);
+        wchar_t path[MAX_PATH];
         if (!JoinPath(folder, name, path)) {
-            return INVALID_HANDLE_VALUE;
+            return false;
         }
-        HANDLE file =
-            CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-            return file;
+        // Without MOVEFILE_REPLACE_EXISTING: a report of the same second is never replaced.
+        if (MoveFileExW(partial, path, 0)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            return false;
         }
         Sleep(1000 - now.wMilliseconds + 10);
     }
-    return INVALID_HANDLE_VALUE;
+    return false;
+}
+
+void RemovePartialReports(const wchar_t* folder) {
+    wchar_t path[MAX_PATH];
+    if (!JoinPath(folder, L"screensaver-partial-*.tmp", path)) {
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    const utility::UniqueFindHandle search(FindFirstFileW(path, &found));
+    if (!search) {
+        return;
+    }
+    do {
+        wchar_t victim[MAX_PATH];
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            SameText(found.cFileName, kPartialPrefix, kPartialPrefixLength) &&
+            JoinPath(folder, found.cFileName, victim)) {
+            DeleteFileW(victim);
+        }
+    } while (FindNextFileW(search.get(), &found));
 }
 
 void PruneReports(const wchar_t* folder) {
@@ -111,8 +165,8 @@ void PruneReports(const wchar_t* folder) {
         return;
     }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(path, &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    const utility::UniqueFindHandle search(FindFirstFileW(path, &found));
+    if (!search) {
         return;
     }
     // The newest reports seen so far; whatever falls out of this set is deleted at once.
@@ -147,8 +201,7 @@ void PruneReports(const wchar_t* folder) {
             kept[oldest].ftWritten = found.ftLastWriteTime;
             lstrcpynW(kept[oldest].szName, found.cFileName, MAX_PATH);
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
 }
 
 } // namespace crashcatch

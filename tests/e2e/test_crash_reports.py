@@ -1,7 +1,7 @@
 """Crash reports: with ZelCrashCatch.dll beside it, a crashing saver leaves a minidump in its log folder and still
 ends with -1 through its own exception guard; at most the five newest reports are kept. The report is written by
-a writer process that the library starts beside the saver (rundll32 running the library's writer entry point); it
-ends with the saver.
+ZelCrashWriter.exe, which the library starts from its own folder; it ends with the saver, and ends a saver that is
+still there 10 s after its report with the guard's exit code.
 
 The saver is crashed from outside by the crashsaver helper, which points its window procedure's call of
 DefWindowProcA at an unmapped address; the entry point's contract is checked directly by the ccinit helper, which
@@ -18,6 +18,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -34,11 +35,14 @@ BUILDS = [os.path.normpath(os.path.join(harness.BUILD, "..", name)) for name in 
 # The library's bounds: how long a crashed process waits for its writer to be ready, and then for the report.
 READY_BOUND = 20
 REPORT_BOUND = 90
-CRASH_TIMEOUT = 180  # both bounds, and the end of the process, emulated or not
+END_BOUND = 10  # how long the writer lets a crashed process end by itself after the report
+CRASH_TIMEOUT = 180  # the three bounds, and the end of the process, emulated or not
+WRITER = "ZelCrashWriter.exe"
 START_TIMEOUT = 60  # for a Wine start to run the program at all
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Libraries every Windows installation has; a compiler run-time DLL would mean the static link failed.
 WINDOWS_LIBRARIES = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "msvcrt.dll"}
+GUI_SUBSYSTEM = 2
 
 
 class Minidump:
@@ -94,11 +98,11 @@ def reports(folder):
 
 
 def writer_processes(prefix):
-    """The Linux ids of the writer processes running in the prefix: rundll32 running the writer entry point, started
-    with the prefix's WINEPREFIX."""
+    """The Linux ids of the writer processes running in the prefix: the writer program, started with the prefix's
+    WINEPREFIX."""
     commands = {process.pid: " ".join(process.info["cmdline"] or []).lower()
                 for process in winekit.prefix_processes(prefix.path)}
-    return [pid for pid, command in commands.items() if "rundll32" in command and ",ccwriter" in command]
+    return [pid for pid, command in commands.items() if WRITER.lower() in command]
 
 
 def gone(pid):
@@ -117,20 +121,30 @@ def has_loaded(pid, name):
 
 
 class LibraryImage(unittest.TestCase):
-    """What the saver's loader relies on: the plain export "CCInit", callee-cleans on i686, no foreign DLLs."""
+    """What the saver's loader relies on: the plain export "CCInit", callee-cleans on i686, no foreign DLLs; and a
+    writer program that can have no window: a windowed program (no console) that imports nothing of user32."""
 
-    def images(self):
-        """Both builds' libraries, whichever build the suite runs, labelled by the machine they are built for."""
-        found = [path for path in (os.path.join(build, "ZelCrashCatch.dll") for build in BUILDS)
-                 if os.path.exists(path)]
+    def images(self, name="ZelCrashCatch.dll"):
+        """Both builds' images of that name, whichever build the suite runs, labelled by the machine they are built
+        for."""
+        found = [path for path in (os.path.join(build, name) for build in BUILDS) if os.path.exists(path)]
         return [(image.arch, path, image) for path, image in ((path, peimage.PeImage(path)) for path in found)]
 
     def test_exports_only_plain_entry_points_and_imports_only_windows_libraries(self):
         for arch, _path, image in self.images():
             with self.subTest(arch=arch):
-                self.assertEqual(list(image.exports()), ["CCInit", "CCWriterW"])
+                self.assertEqual(list(image.exports()), ["CCInit"])
                 imported = {name.split("!", 1)[0] for name in image.imports()}
                 self.assertLessEqual(imported, WINDOWS_LIBRARIES)
+
+    def test_the_writer_is_a_windowed_program_without_user32(self):
+        images = self.images(WRITER)
+        self.assertTrue(images, "no writer program built")
+        for arch, _path, image in images:
+            with self.subTest(arch=arch):
+                self.assertEqual(image.header["Subsystem"], GUI_SUBSYSTEM)
+                imported = {name.split("!", 1)[0] for name in image.imports()}
+                self.assertLessEqual(imported, WINDOWS_LIBRARIES - {"user32.dll"})
 
     def test_i686_entry_points_remove_their_four_arguments(self):
         images = [(path, image) for arch, path, image in self.images() if arch == "i686"]
@@ -138,15 +152,33 @@ class LibraryImage(unittest.TestCase):
             self.skipTest("the i686 build is missing")
         path, image = images[0]
         base = image.header["ImageBase"]
-        for name in ("CCInit", "CCWriterW"):
-            with self.subTest(name=name):
-                rva = image.exports()[name]
-                code = subprocess.run([OBJDUMP, "-d", "--start-address=%d" % (base + rva),
-                                       "--stop-address=%d" % (base + rva + 0x400), path],
-                                      capture_output=True, text=True, check=True).stdout
-                first_return = re.search(r"\tret\b.*", code)
-                self.assertIsNotNone(first_return)
-                self.assertRegex(first_return.group(0), r"ret\s+\$0x10$")
+        rva = image.exports()["CCInit"]
+        code = subprocess.run([OBJDUMP, "-d", "--start-address=%d" % (base + rva),
+                               "--stop-address=%d" % (base + rva + 0x400), path],
+                              capture_output=True, text=True, check=True).stdout
+        first_return = re.search(r"\tret\b.*", code)
+        self.assertIsNotNone(first_return)
+        self.assertRegex(first_return.group(0), r"ret\s+\$0x10$")
+
+
+class LaunchedSaver:
+    """The full-screen saver started by the launch helper, which reports the saver's own exit code: Wine hands Linux
+    no exit code of a process that another process ended."""
+
+    def __init__(self, prefix):
+        line = ("ZelWallPaper.scr /s").encode("ascii").hex()
+        self.popen = prefix.start_helper("launch", "run", harness.z_path(prefix.saver), line,
+                                         CRASH_TIMEOUT * 1000)
+
+    def wait(self, timeout):
+        output = self.popen.communicate(timeout=timeout)[0].decode("latin-1")
+        code = harness.parse_fields(output).get("exit")
+        return int(code) if code not in (None, "timeout") else None
+
+    def kill(self):
+        if self.popen.poll() is None:
+            self.popen.kill()
+            self.popen.wait()
 
 
 class Crash:
@@ -176,12 +208,13 @@ class CrashReports(harness.SaverTestCase):
     def tearDown(self):
         self.prefix.saver = harness.SAVER
 
-    def crash_saver(self, before_crash=None):
-        """Runs the saver full screen and crashes it; returns the Crash. before_crash(saver) runs once the window
-        is there. The freeze counts from the end of crashsaver, which ends a few seconds after the fault."""
+    def crash_saver(self, before_crash=None, overflow=False):
+        """Runs the saver full screen and crashes it (with a stack overflow with overflow, the saver then started
+        through the launch helper for its exact exit code); returns the Crash. before_crash(saver) runs once the
+        window is there. The freeze counts from the end of crashsaver, which ends a few seconds after the fault."""
         if os.path.exists(self.record):
             os.remove(self.record)
-        saver = self.prefix.start("/s")
+        saver = LaunchedSaver(self.prefix) if overflow else self.prefix.start("/s")
         try:
             emulated = runs_emulated(saver.popen)
             # A 32-bit program's first start in a prefix is slow.
@@ -190,7 +223,7 @@ class CrashReports(harness.SaverTestCase):
             if before_crash is not None:
                 before_crash(saver)
             result = self.prefix.wine(os.path.join(harness.HELPERS, "crashsaver.exe"), window["hwnd"],
-                                      self.prefix.win_path(self.record))
+                                      self.prefix.win_path(self.record), *(["overflow"] if overflow else []))
             crashed = time.monotonic()
             fields = harness.parse_fields(result.stdout.decode("latin-1"))
             self.assertEqual(result.returncode, 0, fields)
@@ -287,7 +320,8 @@ class CrashReports(harness.SaverTestCase):
         os.makedirs(folder)
         shutil.copy(harness.SAVER, folder)
         if with_library:
-            shutil.copy(os.path.join(harness.BUILD, "ZelCrashCatch.dll"), folder)
+            for name in ("ZelCrashCatch.dll", WRITER):
+                shutil.copy(os.path.join(harness.BUILD, name), folder)
         for name, content in (planted or {}).items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(content)
@@ -297,6 +331,32 @@ class CrashReports(harness.SaverTestCase):
         self.saver_copy(with_library=False)
         self.assertEqual(self.crash_saver().exit_code, -1)
         self.assertEqual(reports(self.log), [])
+
+    def test_a_stack_overflow_in_the_saver_ends_it_with_minus_one_within_the_bound(self):
+        crash = self.crash_saver(overflow=True)
+        harness.record_note(self.id(), "%s: the overflowed saver ended %.1f s after crashsaver, exit %s" % (
+            self.arch, crash.freeze, crash.exit_code))
+        names = reports(self.log)
+        self.assertEqual(len(names), 1, names)
+        self.assert_report_of(os.path.join(self.log, names[0]), crash, STACK_OVERFLOW, address=None)
+        self.assertEqual(crash.exit_code, -1)
+        self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
+
+    def test_every_top_level_window_answers_while_the_saver_runs_with_its_library(self):
+        # A program that broadcasts a message without a time-out waits for every top-level window; the writer has
+        # none to keep it waiting, held or running.
+        saver = self.prefix.start("/s")
+        try:
+            self.assertIsNotNone(self.prefix.find_window(timeout=60), "no saver window")
+            writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
+            self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
+            self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
+                            "the writer never got ready while the saver ran")
+            output = self.prefix.helper("winfo", "answers", 3000, timeout=300)
+            self.assertGreater(int(harness.parse_fields(output)["windows"]), 0)
+            self.assertNotIn("silent=", output, output)
+        finally:
+            saver.kill()
 
     def test_dbghelp_beside_the_saver_is_never_loaded(self):
         # A broken dbghelp.dll in the program's folder would fail to load and leave no report.
@@ -309,12 +369,14 @@ class CrashReports(harness.SaverTestCase):
 
     # The entry point, called directly ---------------------------------------------------------------------------
 
-    def run_ccinit(self, calls, crash, env=None):
+    def run_ccinit(self, calls, crash, env=None, library=None):
         """Runs the ccinit helper of this build from no reports in the log folders; returns its printed fields
-        ({key: [values]}) and the Crash. A Wine start that stalled before the helper printed its first line is
-        repeated once; whatever happens after that line is the behaviour under test and is never repeated."""
+        ({key: [values]}) and the Crash. library: another copy of the library than the build's. A Wine start that
+        stalled before the helper printed its first line is repeated once; whatever happens after that line is the
+        behaviour under test and is never repeated."""
         program = os.path.join(harness.HELPERS, "ccinit.exe")
-        args = [harness.loader(program), program, harness.z_path(os.path.join(harness.BUILD, "ZelCrashCatch.dll"))]
+        library = library or os.path.join(harness.BUILD, "ZelCrashCatch.dll")
+        args = [harness.loader(program), program, harness.z_path(library)]
         for log in self.log_folders:
             for name in reports(log):
                 os.remove(os.path.join(log, name))
@@ -427,11 +489,12 @@ class CrashReports(harness.SaverTestCase):
                                           address=None)
                 if native_code == ACCESS_VIOLATION:
                     self.assert_crash_ended_the_process(crash, native_code)
-                elif self.arch == "i686":
-                    # Whatever code the overflow reached the process with (under emulation an illegal instruction,
-                    # whose handling on the exhausted stack then overflows it for real), it ends as a stack
-                    # overflow. 64-bit Wine ends only the overflowed thread, and the process with its last thread.
-                    self.assertEqual(crash.exit_code, STACK_OVERFLOW & 0xFF)
+                else:
+                    # The writer ends an overflowed process with -1 once its report is written. Under emulation the
+                    # overflow reaches the process as an illegal instruction, whose handling on the exhausted stack
+                    # then overflows it for real: it ends as a stack overflow, or by the writer's bound.
+                    self.assertIn(crash.exit_code, (STACK_OVERFLOW & 0xFF, 255) if crash.emulated else (255,))
+                    self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
 
     def assert_one_report_in_time(self, fields, crash, native_code=ACCESS_VIOLATION):
         self.assertEqual(fields.get("result"), ["1"])
@@ -441,13 +504,97 @@ class CrashReports(harness.SaverTestCase):
         self.assert_crash_ended_the_process(crash, native_code)
         self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND)
 
-    def test_a_fault_holding_the_heap_or_loader_lock_is_reported(self):
-        # The writer shares no lock with the crashed process: a fault inside the allocator or in a library's
-        # start-up gets its report like any other, whether the writer was ready or not yet.
-        for steps in ("heaplocked", "loaderlocked", "ready-heaplocked", "ready-loaderlocked"):
+    def test_a_lock_held_for_good_by_another_thread_still_gives_one_report_and_an_end(self):
+        # Another thread holds the process heap or the loader lock and never lets it go; the faulting thread holds
+        # neither. The writer shares no lock with the crashed process, so the report is written, whether the
+        # writer was ready or not yet. The system's own crash handling may then need that lock and never end the
+        # process: the writer ends it. A process ended so after its crashed thread was let go reaches Linux with the
+        # code 0 under Wine (the helper itself faulted, so 0 cannot be its own end); the writer's exact code is
+        # checked on the saver's stack overflow.
+        for steps in ("heapheld", "loaderheld", "ready-heapheld", "ready-loaderheld"):
             with self.subTest(image=self.arch, steps=steps):
                 fields, crash = self.run_ccinit(["26,0,0,0"], "access-" + steps)
-                self.assert_one_report_in_time(fields, crash)
+                self.assertEqual(fields.get("result"), ["1"])
+                names = reports(self.log)
+                self.assertEqual(len(names), 1, names)
+                self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
+                self.assertIn(crash.exit_code, (ACCESS_VIOLATION & 0xFF, 0))
+                self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
+                harness.record_note(self.id(), "%s %s: exit %d, %.1f s from the fault" % (
+                    self.arch, steps, crash.exit_code, crash.freeze))
+
+    def library_copy(self, writer):
+        """The build's library in a folder of its own, with the given writer program beside it (None: none)."""
+        folder = tempfile.mkdtemp(prefix="zelwp-library-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        shutil.copy(os.path.join(harness.BUILD, "ZelCrashCatch.dll"), folder)
+        if writer is not None:
+            shutil.copy(writer, os.path.join(folder, WRITER))
+        return os.path.join(folder, "ZelCrashCatch.dll")
+
+    def test_a_writer_that_never_gets_ready_holds_the_crash_for_the_ready_bound_only(self):
+        library = self.library_copy(os.path.join(harness.BUILD, "standins", "crashwriter", WRITER))
+        self.addCleanup(self.end_writers)
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access", library=library)
+        self.assertEqual(fields.get("result"), ["1"])
+        self.assertEqual(reports(self.log), [])
+        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+        self.assertGreaterEqual(crash.freeze, READY_BOUND - 1)
+        self.assertLess(crash.freeze, READY_BOUND + END_BOUND)
+
+    def test_without_the_writer_program_or_dbghelp_nothing_is_installed(self):
+        system_copies = [os.path.join(self.prefix.path, "drive_c", "windows", folder, "dbghelp.dll")
+                         for folder in ("system32", "syswow64")]
+        rows = [("no writer", self.library_copy(None), []),
+                ("no dbghelp", None, [path for path in system_copies if os.path.exists(path)])]
+        for name, library, hidden in rows:
+            with self.subTest(image=self.arch, row=name):
+                for path in hidden:
+                    os.rename(path, path + ".hidden")
+                try:
+                    fields, crash = self.run_ccinit(["26,0,0,0"], "access", library=library)
+                finally:
+                    for path in hidden:
+                        os.rename(path + ".hidden", path)
+                self.assertEqual(fields.get("result"), ["0"])
+                self.assertNotIn("writer", fields)
+                self.assertEqual(reports(self.log), [])
+                self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+                self.assertLess(crash.freeze, READY_BOUND, "waited for a writer")
+
+    def test_a_writer_ended_during_its_write_leaves_no_report_and_the_next_is_kept(self):
+        # The writer is ended as soon as its file appears in the log folder: a report under its name must be
+        # complete, and what the ended write left behind must not count among the reports kept.
+        ended = []
+        stop = threading.Event()
+
+        def end_writer_at_first_file():
+            while not stop.is_set():
+                if any(name.lower().startswith("screensaver-") for name in os.listdir(self.log)):
+                    for pid in writer_processes(self.prefix):
+                        os.kill(pid, 9)
+                        ended.append(pid)
+                    return
+                time.sleep(0.01)
+
+        watcher = threading.Thread(target=end_writer_at_first_file)
+        watcher.start()
+        try:
+            fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready")
+        finally:
+            stop.set()
+            watcher.join()
+        self.assertEqual(fields.get("result"), ["1"])
+        self.assertTrue(ended, "the writer was not seen writing")
+        self.assertEqual(reports(self.log), [])
+        self.assertEqual([name for name in os.listdir(self.log) if name.lower().endswith(".dmp")], [])
+        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready")
+        names = reports(self.log)
+        self.assertEqual(len(names), 1, names)
+        self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
+        self.assertEqual(os.listdir(self.log), names, "the ended write's file was left")
 
     def test_faults_of_several_threads_give_one_report(self):
         # Two threads at the same moment, and a second one while the report is written: one report, of a
@@ -501,12 +648,34 @@ class CrashReports(harness.SaverTestCase):
         self.assertLess(crash.freeze, REPORT_BOUND + READY_BOUND)
 
     def test_no_writer_is_left_behind(self):
-        # A normal end of the process that started it.
-        fields, crash = self.run_ccinit(["26,0,0,0"], "none")
-        self.assertEqual(crash.exit_code, 0)
-        self.assertEqual(len(fields.get("writer", [])), 1, fields)
-        self.assertTrue(harness.wait_until(lambda: not writer_processes(self.prefix), timeout=10),
-                        "writer processes left: %s" % writer_processes(self.prefix))
+        # A normal end of the process that started it. The writer is seen first, held and then running, so that
+        # the listing is known to find it.
+        program = os.path.join(harness.HELPERS, "ccinit.exe")
+        helper = subprocess.Popen([harness.loader(program), program,
+                                   harness.z_path(os.path.join(harness.BUILD, "ZelCrashCatch.dll")), "26,0,0,0",
+                                   "none-stdin-ready-stdin"], env=self.prefix.env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            for state in ("held", "running"):
+                output = b""
+                while b"waiting=1\n" not in output:
+                    line = self.read_line(helper, CRASH_TIMEOUT)
+                    self.assertIsNotNone(line, "ccinit stopped before the writer was %s: %r" % (state, output))
+                    output += line
+                writers = writer_processes(self.prefix)
+                self.assertEqual(len(writers), 1, "%s writer processes: %s" % (state, writers))
+                self.assertEqual(has_loaded(writers[0], "dbghelp.dll"), state == "running", state)
+                helper.stdin.write(b"\n")
+                helper.stdin.flush()
+            self.assertEqual(helper.wait(CRASH_TIMEOUT), 0)
+        finally:
+            if helper.poll() is None:
+                helper.kill()
+            helper.wait()
+            helper.stdin.close()
+            helper.stdout.close()
+        self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10), "the writer was left running")
+        self.assertEqual(writer_processes(self.prefix), [])
         # A saver that is killed.
         saver = self.prefix.start("/s")
         try:
@@ -524,8 +693,10 @@ class CrashReports(harness.SaverTestCase):
     def test_without_dbghelp_the_writer_ends_and_the_crash_takes_the_system_path_at_once(self):
         # The writer loads dbghelp only from the system folder, and without it ends before it is ready; the
         # crashed process then writes nothing itself.
+        # The file is there, so the library installs its filter; only the writer finds it cannot be loaded.
         env = dict(self.prefix.env, WINEDLLOVERRIDES=self.prefix.env["WINEDLLOVERRIDES"] + ";dbghelp=d")
         fields, crash = self.run_ccinit(["26,0,0,0"], "access", env=env)
+        self.assertEqual(fields.get("result"), ["1"])
         self.assertEqual(reports(self.log), [])
         self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
         self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")

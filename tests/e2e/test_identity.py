@@ -102,13 +102,14 @@ class Resources(unittest.TestCase):
                 self.assertRegex(strings["LegalCopyright"], r"^Copyright \(C\) \d{4} ZelWallPaper$")
                 self.assertEqual(image.string(1), "ZelWallPaper")
 
-    def test_crash_library_version(self):
-        for arch, image in self.images("ZelCrashCatch.dll"):
-            with self.subTest(arch=arch):
-                strings, version = self.version_strings(image)
-                self.assertEqual(version, VERSION_TEXT)
-                self.assertEqual(strings["ProductName"], "ZelWallPaper")
-                self.assertEqual(strings["OriginalFilename"], "ZelCrashCatch.dll")
+    def test_crash_library_and_writer_versions(self):
+        for name in ("ZelCrashCatch.dll", "ZelCrashWriter.exe"):
+            for arch, image in self.images(name):
+                with self.subTest(image=name, arch=arch):
+                    strings, version = self.version_strings(image)
+                    self.assertEqual(version, VERSION_TEXT)
+                    self.assertEqual(strings["ProductName"], "ZelWallPaper")
+                    self.assertEqual(strings["OriginalFilename"], name)
 
 
 class RunsWithTheManifest(harness.SaverTestCase):

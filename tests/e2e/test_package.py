@@ -21,7 +21,7 @@ import harness
 
 BUILD_ROOT = os.path.dirname(harness.BUILD)
 BUILDS = {build.package: os.path.join(BUILD_ROOT, build.folder) for build in harness.builds.BUILDS}
-FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll")
+FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll", "ZelCrashWriter.exe")
 OLDER = "0.9.0"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"

@@ -1,5 +1,6 @@
-"""The four shipped images (the saver and its crash-report library, for i686 and x86_64) load on the oldest
-Windows each build serves: Windows XP SP3 for i686, Windows XP x64 / Server 2003 SP2 for x86_64.
+"""The six shipped images (the saver, its crash-report library and the library's report writer, for i686 and
+x86_64) load on the oldest Windows each build serves: Windows XP SP3 for i686, Windows XP x64 / Server 2003 SP2
+for x86_64.
 
 Every imported DLL!function is held against windows_import_floors.tsv, the oldest Windows that has it by the
 Windows API reference; so is every PE header field the loader judges the image by. Run as a program, it checks
@@ -46,8 +47,8 @@ class Floor:
 
 I686_FLOOR = Floor("Windows XP SP3", (5, 1), x64=False)
 X64_FLOOR = Floor("Windows XP x64 / Server 2003 SP2", (5, 2), x64=True)
-SHIPPED = [("win32", "ZelWallPaper.scr", I686_FLOOR), ("win32", "ZelCrashCatch.dll", I686_FLOOR),
-           ("win64", "ZelWallPaper.scr", X64_FLOOR), ("win64", "ZelCrashCatch.dll", X64_FLOOR)]
+SHIPPED = [(folder, name, floor) for folder, floor in (("win32", I686_FLOOR), ("win64", X64_FLOOR))
+           for name in ("ZelWallPaper.scr", "ZelCrashCatch.dll", "ZelCrashWriter.exe")]
 
 # Libraries every Windows installation has; a run-time DLL of the compiler (libstdc++-6.dll, libgcc_s_*.dll,
 # libwinpthread-1.dll) would mean the static link failed.
@@ -94,7 +95,7 @@ def problems(image, floor, floors):
         if version > floor.version:
             found.append("%s version %d.%d is newer than %s" % ((kind,) + version + (floor.name,)))
     subsystem = image.header["Subsystem"]
-    allowed = {2} if image.path.endswith(".scr") else {2, 3}  # a library's subsystem is not used by the loader
+    allowed = {2} if image.path.endswith((".scr", ".exe")) else {2, 3}  # a library's is not used by the loader
     if subsystem not in allowed:
         found.append("subsystem %d, expected the Windows GUI (2)" % subsystem)
     return found

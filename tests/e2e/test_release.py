@@ -22,7 +22,7 @@ import harness
 
 BUILD_ROOT = os.path.dirname(harness.BUILD)
 BUILDS = {build.package: os.path.join(BUILD_ROOT, build.folder) for build in harness.builds.BUILDS}
-FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll")
+FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll", "ZelCrashWriter.exe")
 # This build's architecture and where its package puts the files in a 64-bit prefix.
 ARCH = harness.builds.ARCHES[harness.ARCH].package
 SYSTEM_FOLDER = {"x86": "syswow64", "x64": "system32"}[ARCH]

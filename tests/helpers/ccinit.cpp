@@ -8,8 +8,10 @@
 //                        crash; without it the writer is still held when the crash comes
 //            killed      the writer process is ended
 //            suspended   the writer process's threads are suspended
-//            heaplocked  the process heap is locked (a fault inside the allocator)
-//            loaderlocked  the loader lock is held (a fault in a library's start-up)
+//            heapheld    another thread locks the process heap and never lets it go (a thread that died inside
+//                        the allocator); this thread holds neither lock
+//            loaderheld  another thread takes the loader lock and never lets it go
+//            stdin       prints waiting=1 and waits for a line on its input, handling no messages meanwhile
 //            twice       a second thread faults at the same moment
 //            later       a second thread faults a second after this one, while the report is written
 // Prints, each on a line of its own: started=<this thread's id> before anything else (this thread is the one that
@@ -182,6 +184,34 @@ bool SuspendWriter(DWORD writer) {
     return suspended > 0;
 }
 
+DWORD WINAPI HoldHeap(void* taken) {
+    const bool locked = HeapLock(GetProcessHeap()) != FALSE;
+    SetEvent(taken);
+    Sleep(INFINITE);
+    return locked ? 0 : 1;
+}
+
+DWORD WINAPI HoldLoader(void* taken) {
+    const auto lock = utility::ProcAddress<LdrLockLoaderLockFn>(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock");
+    ULONG state = 0;
+    ULONG_PTR cookie = 0;
+    const bool locked = lock != nullptr && lock(0, &state, &cookie) == 0;
+    SetEvent(taken);
+    Sleep(INFINITE);
+    return locked ? 0 : 1;
+}
+
+// Starts a thread that takes a lock and keeps it for good; true once it holds it.
+bool HoldLock(LPTHREAD_START_ROUTINE hold) {
+    const UniqueHandle taken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle thread(taken ? CreateThread(nullptr, 0, hold, taken.get(), 0, nullptr) : nullptr);
+    if (!thread) {
+        return false;
+    }
+    HANDLE waits[] = {taken.get(), thread.get()};
+    return WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
 // Takes one step before the crash; false when it could not be taken.
 bool Prepare(const char* step, DWORD writer) {
     if (strcmp(step, "ready") == 0) {
@@ -193,15 +223,16 @@ bool Prepare(const char* step, DWORD writer) {
     if (strcmp(step, "suspended") == 0) {
         return writer != 0 && SuspendWriter(writer);
     }
-    if (strcmp(step, "heaplocked") == 0) {
-        return HeapLock(GetProcessHeap()) != FALSE;
+    if (strcmp(step, "heapheld") == 0 || strcmp(step, "loaderheld") == 0) {
+        return HoldLock(strcmp(step, "heapheld") == 0 ? HoldHeap : HoldLoader);
     }
-    if (strcmp(step, "loaderlocked") == 0) {
-        const auto lock =
-            utility::ProcAddress<LdrLockLoaderLockFn>(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock");
-        ULONG state = 0;
-        ULONG_PTR cookie = 0;
-        return lock != nullptr && lock(0, &state, &cookie) == 0;
+    if (strcmp(step, "stdin") == 0) {
+        Emit("waiting", 1);
+        char c = 0;
+        DWORD read = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &read, nullptr) && read == 1 && c != '\n') {
+        }
+        return true;
     }
     if (strcmp(step, "twice") == 0 || strcmp(step, "later") == 0) {
         DWORD id = 0;

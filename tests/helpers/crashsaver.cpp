@@ -1,8 +1,11 @@
 // Test helper: crashes a running saver from outside, with no help from the saver itself.
-//   crashsaver [HWND [RECORD]]   HWND: the saver window (default: the first "WindowsScreenSaverClass" window)
+//   crashsaver [HWND [RECORD [overflow]]]   HWND: the saver window (default: the first "WindowsScreenSaverClass"
+//                                window)
 //                                RECORD: a file into which the saver itself records its first fault (the
 //                                faultrecord.dll beside this helper is loaded into it for that)
-// The saver's import slot for DefWindowProcA is overwritten with an address that is never mapped, and a posted
+//                                overflow: a stack overflow instead of the unmapped address (needs RECORD)
+// The saver's import slot for DefWindowProcA is overwritten with an address that is never mapped (or with
+// faultrecord.dll's endless recursion), and a posted
 // message the saver leaves to that function follows: its window procedure then calls through a wild function
 // pointer, as a corrupted pointer in the saver's own code would, from its own frames and with no system lock
 // held. (Moving the thread's instruction pointer instead can catch it inside the system, holding locks the crash
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tests/helpers/RemoteLibrary.h"
 #include "utility/Owner.h"
@@ -96,6 +100,22 @@ bool StartRecorder(HANDLE process, const char* record) {
            remote::RunInProcess(process, L"faultrecord.dll", "StartRecording", recordPath, sizeof(recordPath)) == 1;
 }
 
+// The saver's copy of faultrecord.dll's Overflow, or 0.
+DWORD_PTR RemoteOverflow(HANDLE process) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t* name = length > 0 && length < MAX_PATH ? wcsrchr(path, L'\\') : nullptr;
+    if (name == nullptr || (name - path) + 20 >= MAX_PATH)
+        return 0;
+    lstrcpyW(name + 1, L"faultrecord.dll");
+    const utility::UniqueModule local(LoadLibraryExW(path, nullptr, DONT_RESOLVE_DLL_REFERENCES));
+    const HMODULE remoteCopy = remote::FindModule(process, L"faultrecord.dll");
+    const auto routine = local ? reinterpret_cast<DWORD_PTR>(GetProcAddress(local.get(), "Overflow")) : 0;
+    if (routine == 0 || remoteCopy == nullptr)
+        return 0;
+    return routine - reinterpret_cast<DWORD_PTR>(local.get()) + reinterpret_cast<DWORD_PTR>(remoteCopy);
+}
+
 bool Answers(HWND window, UINT timeoutMs) {
     DWORD_PTR answer = 0;
     return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &answer) != 0;
@@ -128,7 +148,12 @@ int main(int argc, char** argv) {
     if (slot == 0) {
         return Fail("no import slot");
     }
-    if (!WritePointer(process.get(), slot, kInvalidAddress)) {
+    const bool overflow = argc > 3 && strcmp(argv[3], "overflow") == 0;
+    const DWORD_PTR target = overflow ? RemoteOverflow(process.get()) : kInvalidAddress;
+    if (target == 0) {
+        return Fail("no overflow routine");
+    }
+    if (!WritePointer(process.get(), slot, target)) {
         return Fail("write");
     }
     PostMessageA(window, kMessageWithoutMeaning, 0, 0);

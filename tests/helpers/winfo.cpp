@@ -20,6 +20,9 @@
 //   winfo acp                         the ANSI code page
 //   winfo ticks HWND COUNT            sends COUNT slide-timer ticks (WM_TIMER, timer 1), one after the other
 //   winfo paint HWND COUNT            COUNT times: invalidates the whole window and waits for its paint
+//   winfo answers MS                  sends WM_NULL to every top-level window (SMTO_BLOCK, MS each); prints
+//                                     silent=<hwnd> <class> <process id> per window that did not answer, then
+//                                     windows=<count>
 #include <windows.h>
 
 #include <cstdio>
@@ -221,6 +224,26 @@ BOOL CALLBACK PrintMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     return TRUE;
 }
 
+struct AnswerCheck {
+    UINT timeoutMs;
+    int windows;
+};
+
+// One top-level window: whether it answers within the time-out, as a program that broadcasts waits for it.
+BOOL CALLBACK CheckAnswer(HWND window, LPARAM data) {
+    AnswerCheck& check = *reinterpret_cast<AnswerCheck*>(data);
+    ++check.windows;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, check.timeoutMs, &result)) {
+        char cls[256] = {};
+        GetClassNameA(window, cls, sizeof(cls));
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        printf("silent=%p %s %lu\n", static_cast<void*>(window), cls, pid);
+    }
+    return TRUE;
+}
+
 BOOL CALLBACK PrintDialogChild(HWND child, LPARAM) {
     char cls[64] = {}, text[512] = {};
     GetClassNameA(child, cls, sizeof(cls));
@@ -311,6 +334,12 @@ int main(int argc, char** argv) {
         Errand errand = {
             !strcmp(command, "ticks") ? SendTicks : Paint, HandleArg(argv[2]), 0, 0, 0, atoi(argv[3]), 0, 0};
         return WhileAnswering(errand) ? 0 : 1;
+    }
+    if (!strcmp(command, "answers") && argc >= 3) {
+        AnswerCheck check = {static_cast<UINT>(atoi(argv[2])), 0};
+        EnumWindows(CheckAnswer, reinterpret_cast<LPARAM>(&check));
+        printf("windows=%d\n", check.windows);
+        return 0;
     }
     if (!strcmp(command, "parent") && argc >= 5)
         return RunParent(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));

@@ -22,6 +22,14 @@ char* PutNumber(char* out, DWORD value, DWORD base) {
 }
 
 // Writes "code=0x<code> thread=<id>" for the first exception of severity "error", with one system call.
+volatile int g_depthStep = 1;
+
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char page[4096];
+    page[0] = static_cast<char>(depth);
+    return depth > 0 ? Recurse(depth + g_depthStep) + page[0] : 0;
+}
+
 LONG CALLBACK RecordFault(EXCEPTION_POINTERS* info) {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
     if ((code & 0xC0000000) != 0xC0000000 || InterlockedExchange(&g_recorded, 1) != 0) {
@@ -44,6 +52,12 @@ LONG CALLBACK RecordFault(EXCEPTION_POINTERS* info) {
 }
 
 } // namespace
+
+// Where crashsaver points the saver's call of DefWindowProcA for a stack overflow: recurses without end on the
+// calling thread, whatever the arguments.
+extern "C" LRESULT WINAPI Overflow(HWND, UINT, WPARAM, LPARAM) {
+    return Recurse(g_depthStep);
+}
 
 // A thread routine, started in the saver: creates the record file path (UTF-16) and installs the recorder first
 // in line. Returns 1 when recording, 0 otherwise.
