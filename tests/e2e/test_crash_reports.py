@@ -347,7 +347,7 @@ class CrashReports(harness.SaverTestCase):
         # none to keep it waiting, held or running.
         saver = self.prefix.start("/s")
         try:
-            self.assertIsNotNone(self.prefix.find_window(timeout=60), "no saver window")
+            self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60), "no saver window shown")
             writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
             self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
             self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
