@@ -352,7 +352,7 @@ class CrashReports(harness.SaverTestCase):
             self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
             self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
                             "the writer never got ready while the saver ran")
-            output = self.prefix.helper("winfo", "answers", 3000, timeout=300)
+            output = self.prefix.winfo.text("answers", 3000, timeout=300)
             self.assertGreater(int(harness.parse_fields(output)["windows"]), 0)
             self.assertNotIn("silent=", output, output)
         finally:

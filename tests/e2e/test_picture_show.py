@@ -427,16 +427,12 @@ class BadInput(PictureShowCase):
         with open(os.path.join(folder, "cut.png"), "wb") as f:
             f.write(png[:len(png) // 2])
         self.prefix.write_playlist(["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"])
-        parent = self.prefix.start_helper("winfo", "parent", 64, 48, 900)
+        parent, fields = self.prefix.start_parent(64, 48, 900)
         started = time.monotonic()
         try:
-            fields = {}
-            while "clienty" not in fields:
-                key, _, value = parent.stdout.readline().decode().strip().partition("=")
-                fields[key] = value
             self.start(self.prefix.win_path(folder), "/p", fields["hwnd"])
-            child = wait_until(lambda: harness.parse_fields(self.prefix.helper("winfo", "child", fields["hwnd"])), 30)
-            self.assertTrue(child, "no preview window")
+            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
+            self.assertTrue(child, "no preview window shown")
             hwnd, pid = child["hwnd"], child["pid"]
             # Only the test's ticks and paints move the show; a first round lets the saver make what it keeps.
             self.tap(hwnd, "hold")
