@@ -342,16 +342,22 @@ class CrashReports(harness.SaverTestCase):
         self.assertEqual(crash.exit_code, -1)
         self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
 
+    def wait_ready_writer(self):
+        """The one writer of the full-screen saver just started, once the saver is shown and the writer ready: held
+        while the saver starts, it runs once the saver has drawn."""
+        self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60), "no saver window shown")
+        writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
+        self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
+        self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
+                        "the writer never got ready while the saver ran")
+        return writers[0]
+
     def test_every_top_level_window_answers_while_the_saver_runs_with_its_library(self):
         # A program that broadcasts a message without a time-out waits for every top-level window; the writer has
         # none to keep it waiting, held or running.
         saver = self.prefix.start("/s")
         try:
-            self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60), "no saver window shown")
-            writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
-            self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
-            self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
-                            "the writer never got ready while the saver ran")
+            self.wait_ready_writer()
             output = self.prefix.winfo.text("answers", 3000, timeout=300)
             self.assertGreater(int(harness.parse_fields(output)["windows"]), 0)
             self.assertNotIn("silent=", output, output)
@@ -679,15 +685,10 @@ class CrashReports(harness.SaverTestCase):
         # A saver that is killed.
         saver = self.prefix.start("/s")
         try:
-            self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60), "no saver window shown")
-            writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
-            self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
-            # Held while the saver starts, the writer runs once the saver has drawn, and gets ready.
-            self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
-                            "the writer never got ready while the saver ran")
+            writer = self.wait_ready_writer()
         finally:
             saver.kill()
-        self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10), "the writer was left running")
+        self.assertTrue(harness.wait_until(lambda: gone(writer), timeout=10), "the writer was left running")
         self.assertEqual(writer_processes(self.prefix), [])
 
     def test_without_dbghelp_the_writer_ends_and_the_crash_takes_the_system_path_at_once(self):
