@@ -106,7 +106,7 @@ def packed(guid):
 class PackageTables(unittest.TestCase):
     """What each package holds and what it will do, read from its tables: no Wine needed."""
 
-    def test_each_package_installs_both_files_into_its_system_folder_and_nothing_else(self):
+    def test_each_package_installs_its_files_into_its_system_folder_and_nothing_else(self):
         expected = {
             # arch: (summary template, directory, component attributes: 256 = 64-bit component)
             "x86": ("Intel;1033", "SystemFolder", "0"),
@@ -127,7 +127,7 @@ class PackageTables(unittest.TestCase):
                     component = components[row["Component_"]]
                     self.assertEqual((folder, attributes, row["File"]),
                                      (component["Directory_"], component["Attributes"], component["KeyPath"]), name)
-                self.assertEqual(2, len(components))
+                self.assertEqual(len(FILES), len(components))
                 # No registry value, shortcut, removal or custom action: the package changes nothing but its files.
                 for name in ("Registry", "RemoveFile", "CustomAction", "Shortcut", "CreateFolder", "ServiceInstall"):
                     self.assertEqual([], table(msi, name), name)
