@@ -524,7 +524,7 @@ class CrashReports(harness.SaverTestCase):
                 names = reports(self.log)
                 self.assertEqual(len(names), 1, names)
                 self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
-                self.assertIn(crash.exit_code, (ACCESS_VIOLATION & 0xFF, 0))
+                self.assertIn(crash.exit_code, (self.expected_code(crash, ACCESS_VIOLATION) & 0xFF, 0))
                 self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
                 harness.record_note(self.id(), "%s %s: exit %d, %.1f s from the fault" % (
                     self.arch, steps, crash.exit_code, crash.freeze))
