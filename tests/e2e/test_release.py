@@ -23,6 +23,7 @@ import harness
 BUILD_ROOT = os.path.dirname(harness.BUILD)
 BUILDS = {build.package: os.path.join(BUILD_ROOT, build.folder) for build in harness.builds.BUILDS}
 FILES = ("ZelWallPaper.scr", "ZelCrashCatch.dll", "ZelCrashWriter.exe")
+SIGNED = 2 * len(FILES) + 2  # each build's images, and the two packages
 # This build's architecture and where its package puts the files in a 64-bit prefix.
 ARCH = harness.builds.ARCHES[harness.ARCH].package
 SYSTEM_FOLDER = {"x86": "syswow64", "x64": "system32"}[ARCH]
@@ -177,10 +178,10 @@ class SignedRelease(unittest.TestCase):
                                os.path.join(cls.keys, "signer.pfx"), "--output", output] + list(args),
                               env=env or cls.env, capture_output=True, text=True, check=check)
 
-    def test_all_six_files_verify_with_their_time_stamps_against_the_authority_and_no_other(self):
+    def test_every_signed_file_verifies_with_its_time_stamp_against_the_authority_and_no_other(self):
         files = list(self.images.values()) + list(self.msis.values())
-        self.assertEqual(6, len(files))
-        self.assertEqual(6, self.tsa.requests)
+        self.assertEqual(SIGNED, len(files))
+        self.assertEqual(SIGNED, self.tsa.requests)
         for path in files:
             with self.subTest(file=os.path.relpath(path, self.work)):
                 result = verify(path, os.path.join(self.keys, "ca.pem"))
@@ -227,7 +228,7 @@ class SignedRelease(unittest.TestCase):
                 archive.extractall(output)
             files = [os.path.join(folder, name) for folder, _, names in os.walk(output) for name in names
                      if name in FILES or name.endswith(".msi")]
-            self.assertEqual(6, len(files), files)
+            self.assertEqual(SIGNED, len(files), files)
             for path in files:
                 with self.subTest(file=os.path.relpath(path, output)):
                     result = verify(path, os.path.join(self.keys, "ca.pem"))
@@ -239,7 +240,7 @@ class SignedRelease(unittest.TestCase):
 
     def test_password_on_no_command_line(self):
         calls = self.signing_calls
-        self.assertEqual(6, sum(1 for call in calls if call.startswith("sign ")), calls)
+        self.assertEqual(SIGNED, sum(1 for call in calls if call.startswith("sign ")), calls)
         self.assertFalse([call for call in calls if PASSWORD in call or "-pass" in call.split()])
 
     def test_password_from_the_environment_and_a_wrong_or_missing_one(self):
