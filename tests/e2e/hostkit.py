@@ -55,7 +55,13 @@ class HostCase(harness.SaverTestCase):
     def wait_shown(self, find=None, keyboard=False, timeout=15):
         """The window's fields once it is shown (see windowkit.Winfo.wait_shown); the saver's by default."""
         fields = self.winfo.wait_shown(find, timeout, keyboard)
-        self.assertTrue(fields, "the window was never shown")
+        if not fields:
+            found = (find or self.winfo.find)()
+            at = {}
+            if "left" in found:
+                at = self.winfo.at((int(found["left"]) + int(found["right"])) // 2,
+                                   (int(found["top"]) + int(found["bottom"])) // 2)
+            self.fail("the window was never shown: %s; at its centre: %s" % (found or "not found", at))
         return fields
 
     def wait_visible(self, find, timeout=15):
