@@ -95,6 +95,8 @@ SLOWDOWN = 4 if EMULATED else 1
 # Helpers that deal with the saver only through windows and messages, which the system serves alike to programs of
 # either word size.
 WINDOW_ONLY_HELPERS = {"winfo"}
+# What a helper writes to its error stream first, once Wine has started it (see Prefix.helper).
+STARTED_LINES = {"winfo": b"winfo: started"}
 
 
 def helper_program(name):
@@ -235,9 +237,19 @@ class Prefix:
         return helper_program(name)
 
     def helper(self, name, *args, timeout=15, check=True):
+        """Runs the helper to its end and returns its output. A helper that says on its error stream that it has
+        started (STARTED_LINES) and failed without saying so never ran: Wine did not start it, which a loaded
+        machine now and then does (exit code 1, nothing printed). That start alone is made once more."""
         program = self.helper_program(name)
-        result = subprocess.run([self.loader(program), program] + [str(a) for a in args],
-                                env=self.env, capture_output=True, timeout=timeout * SLOWDOWN)
+        started = STARTED_LINES.get(name)
+        for attempt in range(2):
+            result = subprocess.run([self.loader(program), program] + [str(a) for a in args],
+                                    env=self.env, capture_output=True, timeout=timeout * SLOWDOWN)
+            if result.returncode == 0 or not started or started in result.stderr:
+                break
+            if attempt == 0:
+                record_note("helper " + name, "Wine did not start it (exit code %d, %r): started once more"
+                            % (result.returncode, (result.stdout + result.stderr)[-200:]))
         if check and result.returncode != 0:
             raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
                                                                    result.stdout + result.stderr))

@@ -23,6 +23,8 @@
 //   winfo answers MS                  sends WM_NULL to every top-level window (SMTO_BLOCK, MS each); prints
 //                                     silent=<hwnd> <class> <process id> per window that did not answer, then
 //                                     windows=<count>
+// Every run first writes "winfo: started" to its error stream, unbuffered: a failed run without that line is one
+// that Wine never brought to this program (its output to a pipe is lost when the process is ended).
 #include <windows.h>
 
 #include <cstdio>
@@ -255,6 +257,7 @@ BOOL CALLBACK PrintDialogChild(HWND child, LPARAM) {
 } // namespace
 
 int main(int argc, char** argv) {
+    fputs("winfo: started\n", stderr);
     if (argc < 2)
         return 2;
     const char* command = argv[1];
