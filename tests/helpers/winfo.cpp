@@ -147,14 +147,17 @@ void PrintWindow(HWND window) {
     GetWindowRect(window, &r);
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
+    const LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
     const LONG_PTR exStyle = GetWindowLongPtrA(window, GWL_EXSTYLE);
+    // Judged with the style printed, read once: a window that is being shown gets WS_VISIBLE between two reads, and
+    // the lines must not say visible with a style that is not.
+    const bool visible = (style & WS_VISIBLE) != 0 && IsWindowVisible(window);
     printf("hwnd=%llu\nclass=%s\ntitle=%s\nleft=%ld\ntop=%ld\nright=%ld\nbottom=%ld\n",
            static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)), cls, title, r.left, r.top, r.right,
            r.bottom);
     printf("style=0x%08lx\nexstyle=0x%08lx\ntopmost=%d\nvisible=%d\nparent=%llu\npid=%lu\n",
-           static_cast<unsigned long>(GetWindowLongPtrA(window, GWL_STYLE)), static_cast<unsigned long>(exStyle),
-           (exStyle & WS_EX_TOPMOST) ? 1 : 0, IsWindowVisible(window) ? 1 : 0,
-           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetParent(window))), pid);
+           static_cast<unsigned long>(style), static_cast<unsigned long>(exStyle), (exStyle & WS_EX_TOPMOST) ? 1 : 0,
+           visible ? 1 : 0, static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetParent(window))), pid);
     // Wine's X window for this window, once it has one: keyboard input reaches the window only once X gives that
     // window the input focus.
     printf("xwindow=%llu\n",
@@ -162,8 +165,8 @@ void PrintWindow(HWND window) {
     // What the user sees: a window covered at its centre, or of no size, is not shown, whatever its style says.
     const POINT centre = {r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2};
     HWND atCentre = WindowFromPoint(centre);
-    const bool shown = IsWindowVisible(window) && r.right > r.left && r.bottom > r.top &&
-                       (atCentre == window || IsChild(window, atCentre));
+    const bool shown =
+        visible && r.right > r.left && r.bottom > r.top && (atCentre == window || IsChild(window, atCentre));
     printf("shown=%d\n", shown ? 1 : 0);
     WNDCLASSA wc = {};
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
