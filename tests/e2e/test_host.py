@@ -93,10 +93,8 @@ class SwitchTable(Launching):
                     harness.xdotool("key", close)
                 expected = close if isinstance(close, int) else {"Escape": IDCANCEL, "Return": IDOK}[close]
                 self.assertEqual(expected, self.launched_exit(process))
-                # The owner takes the foreground back once the dialog has gone; only a settling wait, the next row
-                # checks the foreground, so a helper run that fails here is polled again.
-                harness.wait_until(lambda: self.winfo("foreground", check=False).get("hwnd") == foreground,
-                                   timeout=5)
+                # The owner takes the foreground back once the dialog has gone.
+                harness.wait_until(lambda: self.winfo.foreground() == foreground, timeout=5)
 
 
 class ConfigureDialog(Launching):
