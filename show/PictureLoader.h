@@ -2,8 +2,8 @@
 
 #include <string>
 
-// How a slide's file is opened, chosen by texts anywhere in its full path (byte-exact, first match wins):
-// ".png" and ".jpg" by the image loader, ".bmp" by the bitmap loader, anything else not at all.
+// How a slide's file is opened, chosen by texts anywhere in its full path, ASCII case ignored: ".png", ".jpg" and
+// ".jpeg" by the image loader, ".bmp" by the bitmap loader (an image text anywhere wins), anything else not at all.
 enum class PictureLoader { Image, Bitmap, None };
 
 PictureLoader LoaderFor(const std::string& path);

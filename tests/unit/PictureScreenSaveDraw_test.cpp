@@ -41,10 +41,13 @@ TEST_F(SlideDrawing, SlidesFollowTheListAndWrapWithTheLoaderChosenByPath) {
     ASSERT_TRUE(SaveSolid(Picture("r.png"), kRed, PictureFormat::Png));
     ASSERT_TRUE(SaveSolid(Picture("g.jpg"), kGreen, PictureFormat::Jpeg));
     ASSERT_TRUE(SavePicture(Picture("b.bmp"), 4, 2, {kBlue}, PictureFormat::Bmp));
-    // Pictures GDI+ could decode, but whose paths name no loader.
+    // A picture GDI+ could decode, but whose path names no loader.
     ASSERT_TRUE(SaveSolid(Picture("y.gif"), kYellow, PictureFormat::Png));
-    ASSERT_TRUE(SaveSolid(Picture("w.PNG"), kWhite, PictureFormat::Png));
-    ASSERT_TRUE(SaveSolid(Picture("w.jpeg"), kWhite, PictureFormat::Jpeg));
+    // Camera and scanner names: any case, and ".jpeg".
+    ASSERT_TRUE(SaveSolid(Picture("IMG_0001.JPG"), kWhite, PictureFormat::Jpeg));
+    ASSERT_TRUE(SaveSolid(Picture("photo.jpeg"), kRed, PictureFormat::Jpeg));
+    ASSERT_TRUE(SaveSolid(Picture("SCAN.PNG"), kGreen, PictureFormat::Png));
+    ASSERT_TRUE(SavePicture(Picture("X.BMP"), 4, 2, {kYellow}, PictureFormat::Bmp));
     CreateDirectoryA(Picture("my.png.folder").c_str(), nullptr);
     // GDI+ decodes by content; the folder's name alone picks the image loader here.
     ASSERT_TRUE(SaveSolid(Picture("my.png.folder\\x.gif"), kYellow, PictureFormat::Png));
@@ -53,13 +56,9 @@ TEST_F(SlideDrawing, SlidesFollowTheListAndWrapWithTheLoaderChosenByPath) {
         DWORD centre;
     };
     const Row rows[] = {
-        {"r.png", kRed},
-        {"g.jpg", kGreen},
-        {"b.bmp", kBlue},
-        {"y.gif", kUntouched},
-        {"w.PNG", kUntouched},
-        {"w.jpeg", kUntouched},
-        {"my.png.folder\\x.gif", kYellow},
+        {"r.png", kRed},       {"g.jpg", kGreen},        {"b.bmp", kBlue},
+        {"y.gif", kUntouched}, {"IMG_0001.JPG", kWhite}, {"photo.jpeg", kRed},
+        {"SCAN.PNG", kGreen},  {"X.BMP", kYellow},       {"my.png.folder\\x.gif", kYellow},
     };
     CPictureScreenSave show;
     for (const Row& row : rows)
