@@ -1,10 +1,52 @@
 #include "show/GdiImage.h"
 
+#include <vector>
+
+#include "show/ExifOrientation.h"
+
+namespace {
+
+// The steps that show a picture stored in each EXIF orientation (index 1 to 8) upright, index 0 being "none": a
+// mirrored turn is a flip followed by a plain turn, as Wine's GDI+ turns the combined types (Rotate90FlipX,
+// Rotate270FlipX) the other way round from what Windows documents for them.
+struct UprightTurn {
+    Gdiplus::RotateFlipType flip;
+    Gdiplus::RotateFlipType turn;
+};
+constexpr UprightTurn kUprightTurns[] = {
+    {Gdiplus::RotateNoneFlipNone, Gdiplus::RotateNoneFlipNone},
+    {Gdiplus::RotateNoneFlipNone, Gdiplus::RotateNoneFlipNone},
+    {Gdiplus::RotateNoneFlipX, Gdiplus::RotateNoneFlipNone},
+    {Gdiplus::RotateNoneFlipNone, Gdiplus::Rotate180FlipNone},
+    {Gdiplus::RotateNoneFlipY, Gdiplus::RotateNoneFlipNone},
+    {Gdiplus::RotateNoneFlipX, Gdiplus::Rotate270FlipNone},
+    {Gdiplus::RotateNoneFlipNone, Gdiplus::Rotate90FlipNone},
+    {Gdiplus::RotateNoneFlipX, Gdiplus::Rotate90FlipNone},
+    {Gdiplus::RotateNoneFlipNone, Gdiplus::Rotate270FlipNone},
+};
+
+// Read from the file itself rather than asked of GDI+, whose property items not every GDI+ fills for a JPEG.
+unsigned FileOrientation(const std::wstring& path) {
+    const utility::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return 0;
+    std::vector<unsigned char> head(kExifOrientationReadLimit);
+    DWORD read = 0;
+    if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr))
+        return 0;
+    return ExifOrientation(head.data(), read);
+}
+
+} // namespace
+
 CGdiImage CGdiImage::FromImageFile(const std::wstring& path) {
     CGdiImage loaded;
     // Whatever a failed load leaves behind is disposed of at once.
     if (Gdiplus::DllExports::GdipLoadImageFromFile(path.c_str(), loaded.image.put()) != Gdiplus::Ok)
         loaded.image.reset();
+    loaded.TurnUpright(path);
     return loaded;
 }
 
@@ -15,7 +57,18 @@ CGdiImage CGdiImage::FromBitmapFile(const std::wstring& path) {
     loaded.image.reset(bitmap);
     if (status != Gdiplus::Ok)
         loaded.image.reset();
+    loaded.TurnUpright(path);
     return loaded;
+}
+
+void CGdiImage::TurnUpright(const std::wstring& path) {
+    if (!image)
+        return;
+    const UprightTurn& upright = kUprightTurns[FileOrientation(path)];
+    for (const Gdiplus::RotateFlipType step : {upright.flip, upright.turn}) {
+        if (step != Gdiplus::RotateNoneFlipNone)
+            Gdiplus::DllExports::GdipImageRotateFlip(image.get(), step);
+    }
 }
 
 void CGdiImage::DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) const {

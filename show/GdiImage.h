@@ -7,10 +7,11 @@
 
 #include "utility/Owner.h"
 
-// Owns one GDI+ image, or none when its file could not be loaded; such an image draws nothing.
+// Owns one GDI+ image, or none when its file could not be loaded; such an image draws nothing. A photo whose file
+// records an EXIF orientation is turned upright once, as it is loaded.
 class CGdiImage {
 public:
-    // GdipLoadImageFromFile: the image loader, for ".png" and ".jpg".
+    // GdipLoadImageFromFile: the image loader, for ".png", ".jpg" and ".jpeg".
     static CGdiImage FromImageFile(const std::wstring& path);
     // GdipCreateBitmapFromFile: the bitmap loader, for ".bmp".
     static CGdiImage FromBitmapFile(const std::wstring& path);
@@ -20,5 +21,7 @@ public:
     void DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) const;
 
 private:
+    void TurnUpright(const std::wstring& path);
+
     utility::UniqueGdipImage image;
 };

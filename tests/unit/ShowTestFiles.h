@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UtilityTestFiles.h"
@@ -44,20 +45,16 @@ private:
 
 enum class PictureFormat { Png, Jpeg, Bmp };
 
-// Writes a picture of upright bands of the given colours (0xRRGGBB), left to right, through GDI+'s own encoders.
-// GDI+ must be running.
-inline bool SavePicture(const std::string& path, int width, int height, const std::vector<DWORD>& colours,
-                        PictureFormat format) {
+// Writes 32-bit pixels (0xRRGGBB, rows top to bottom) as a picture through GDI+'s own encoders. GDI+ must be running.
+inline bool SavePixels(const std::string& path, int width, int height, std::vector<DWORD> pixels,
+                       PictureFormat format) {
     static const CLSID encoders[] = {
         {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
         {0x557cf401, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
         {0x557cf400, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
     };
-    std::vector<DWORD> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            pixels[static_cast<std::size_t>(y) * width + x] = 0xff000000 | colours[x * colours.size() / width];
-    }
+    for (DWORD& pixel : pixels)
+        pixel |= 0xff000000;
     Gdiplus::GpBitmap* bitmap = nullptr;
     if (Gdiplus::DllExports::GdipCreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppARGB,
                                                        reinterpret_cast<BYTE*>(pixels.data()), &bitmap) != Gdiplus::Ok)
@@ -69,6 +66,28 @@ inline bool SavePicture(const std::string& path, int width, int height, const st
         Gdiplus::DllExports::GdipSaveImageToFile(bitmap, wide.c_str(), &encoders[static_cast<int>(format)], nullptr);
     Gdiplus::DllExports::GdipDisposeImage(bitmap);
     return status == Gdiplus::Ok;
+}
+
+// Writes a picture of upright bands of the given colours (0xRRGGBB), left to right. GDI+ must be running.
+inline bool SavePicture(const std::string& path, int width, int height, const std::vector<DWORD>& colours,
+                        PictureFormat format) {
+    std::vector<DWORD> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<std::size_t>(y) * width + x] = colours[x * colours.size() / width];
+    }
+    return SavePixels(path, width, height, std::move(pixels), format);
+}
+
+// Writes a picture of four quadrants, each width by height pixels: top left, top right, bottom left, bottom right.
+inline bool SaveQuadrants(const std::string& path, int width, int height, const DWORD (&colours)[4],
+                          PictureFormat format) {
+    std::vector<DWORD> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < 2 * height; ++y) {
+        for (int x = 0; x < 2 * width; ++x)
+            pixels[static_cast<std::size_t>(y) * 2 * width + x] = colours[(y >= height) * 2 + (x >= width)];
+    }
+    return SavePixels(path, 2 * width, 2 * height, std::move(pixels), format);
 }
 
 inline bool SaveSolid(const std::string& path, DWORD colour, PictureFormat format) {
