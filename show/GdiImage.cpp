@@ -1,5 +1,6 @@
 #include "show/GdiImage.h"
 
+#include <initializer_list>
 #include <vector>
 
 #include "show/ExifOrientation.h"
