@@ -156,12 +156,8 @@ class UprightPhotos(PhotoCase):
         folder = self.photos("preview-photos")
         make_picture(os.path.join(folder, "white.png"), [(WHITE,)])
         self.prefix.write_playlist(["IMG_0006.JPG", "white.png", "IMG_0005.JPG", "white.png"])
-        parent, fields = self.prefix.start_parent(160, 120, 120)
-        try:
+        with self.preview(self.prefix.win_path(folder), 160, 120, 120) as (child, fields):
             x, y = int(fields["clientx"]), int(fields["clienty"])
-            self.start(self.prefix.win_path(folder), "/p", fields["hwnd"])
-            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
-            self.assertTrue(child, "no preview window shown")
             hwnd = child["hwnd"]
             self.paint(hwnd, 3)
             self.assertTrue(self.responsive(hwnd))
@@ -180,10 +176,6 @@ class UprightPhotos(PhotoCase):
                     self.paint(hwnd)
                 self.shows(UPRIGHT_COLOURS if (paint % 2 == 0) == bool(photo_first) else [WHITE] * 4, points,
                            timeout=30)
-        finally:
-            parent.kill()
-            parent.wait()
-            parent.stdout.close()
 
 
 if __name__ == "__main__":

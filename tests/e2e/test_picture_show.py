@@ -2,6 +2,7 @@
 order, restarts on a new first playlist entry, the preview, the log records, and bad pictures and playlists that
 must neither crash, hang nor leak."""
 
+import contextlib
 import os
 import random
 import re
@@ -83,6 +84,22 @@ class PictureShowCase(harness.SaverTestCase):
         window = self.prefix.winfo.wait_shown(timeout=30, keyboard=keyboard)
         self.assertIsNotNone(window, "no saver window shown")
         return window["hwnd"]
+
+    @contextlib.contextmanager
+    def preview(self, source, width, height, seconds):
+        """Starts the saver's preview of this picture source in a preview parent of that client size, which lives
+        for that many seconds at most; gives the fields of the preview window, once shown, and of the parent. The
+        parent ends with the block."""
+        parent, fields = self.prefix.start_parent(width, height, seconds)
+        try:
+            self.start(source, "/p", fields["hwnd"])
+            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
+            self.assertTrue(child, "no preview window shown")
+            yield child, fields
+        finally:
+            parent.kill()
+            parent.wait()
+            parent.stdout.close()
 
     def centre(self):
         return screenshot().pixel(512, 384)
@@ -170,12 +187,8 @@ class StillPicture(PictureShowCase):
     def test_preview_draws_into_its_own_client_area(self):
         folder = self.folder("preview")
         make_picture(os.path.join(folder, "bands.png"), [(RED, BLUE)], cell=(32, 48))
-        parent, fields = self.prefix.start_parent(160, 120, 60)
-        try:
+        with self.preview(self.prefix.win_path(os.path.join(folder, "bands.png")), 160, 120, 60) as (child, fields):
             x, y = int(fields["clientx"]), int(fields["clienty"])
-            self.start(self.prefix.win_path(os.path.join(folder, "bands.png")), "/p", fields["hwnd"])
-            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
-            self.assertTrue(child, "no preview window shown")
             self.assertEqual((int(child["left"]), int(child["top"]), int(child["right"]), int(child["bottom"])),
                              (x, y, x + 160, y + 120))
             self.paint(child["hwnd"], 3)
@@ -190,10 +203,6 @@ class StillPicture(PictureShowCase):
             self.wait_colour(RED, at=(x + 2, y + 117))
             outside = screenshot().pixel(x + 170, y + 60)
             self.assertFalse(close_enough(outside, RED) or close_enough(outside, BLUE), outside)
-        finally:
-            parent.kill()
-            parent.wait()
-            parent.stdout.close()
 
 
 class FolderShow(PictureShowCase):
@@ -427,12 +436,8 @@ class BadInput(PictureShowCase):
         with open(os.path.join(folder, "cut.png"), "wb") as f:
             f.write(png[:len(png) // 2])
         self.prefix.write_playlist(["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"])
-        parent, fields = self.prefix.start_parent(64, 48, 900)
         started = time.monotonic()
-        try:
-            self.start(self.prefix.win_path(folder), "/p", fields["hwnd"])
-            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
-            self.assertTrue(child, "no preview window shown")
+        with self.preview(self.prefix.win_path(folder), 64, 48, 900) as (child, fields):
             hwnd, pid = child["hwnd"], child["pid"]
             # Only the test's ticks and paints move the show; a first round lets the saver make what it keeps.
             self.tap(hwnd, "hold")
@@ -464,10 +469,6 @@ class BadInput(PictureShowCase):
             if harness.WINE_VERSION < (10, 0):
                 harness.record_note(self.id(), "Wine %d.%d shows no preview pixels: drawing after the soak is "
                                     "judged by the GDI count only" % harness.WINE_VERSION)
-        finally:
-            parent.kill()
-            parent.wait()
-            parent.stdout.close()
 
     def test_thousand_slide_changes_keep_memory_flat(self):
         folder = self.folder("soak", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
@@ -479,11 +480,7 @@ class BadInput(PictureShowCase):
         os.makedirs(os.path.join(folder, "x.png"))
         self.prefix.write_playlist(["red.png", "a.jpg", "green.jpg", "cut.png", "x.png", "blue.bmp", "gone.png"])
         # The preview paints only its small client area, so a thousand slides take seconds, not minutes.
-        parent, fields = self.prefix.start_parent(64, 48, 600)
-        try:
-            self.start(self.prefix.win_path(folder), "/p", fields["hwnd"])
-            shown = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
-            self.assertTrue(shown, "no preview window shown")
+        with self.preview(self.prefix.win_path(folder), 64, 48, 600) as (shown, fields):
             child = shown["hwnd"]
             self.paint(child, 200)
             before = rss_anon_kb(self.saver.popen.pid)
@@ -492,10 +489,6 @@ class BadInput(PictureShowCase):
             print("soak: private memory %d kB before, %d kB after 1000 slides" % (before, after))
             self.assertLess(after - before, 2048)
             self.assertTrue(self.saver.running())
-        finally:
-            parent.kill()
-            parent.wait()
-            parent.stdout.close()
 
 
 if __name__ == "__main__":
