@@ -222,8 +222,10 @@ class CrashReports(harness.SaverTestCase):
             self.assertIsNotNone(window, "no saver window shown")
             if before_crash is not None:
                 before_crash(saver)
+            # crashsaver first waits for the saver's answer as long as its thread works (see winfo's send).
             result = self.prefix.wine(os.path.join(harness.HELPERS, "crashsaver.exe"), window["hwnd"],
-                                      self.prefix.win_path(self.record), *(["overflow"] if overflow else []))
+                                      self.prefix.win_path(self.record), *(["overflow"] if overflow else []),
+                                      timeout=600)
             crashed = time.monotonic()
             fields = harness.parse_fields(result.stdout.decode("latin-1"))
             self.assertEqual(result.returncode, 0, fields)
@@ -367,7 +369,7 @@ class CrashReports(harness.SaverTestCase):
         saver = self.prefix.start("/s")
         try:
             self.wait_ready_writer()
-            output = self.prefix.winfo.text("answers", 3000, timeout=300)
+            output = self.prefix.winfo.text("answers", timeout=600)
             self.assertGreater(int(harness.parse_fields(output)["windows"]), 0)
             self.assertNotIn("silent=", output, output)
         finally:
