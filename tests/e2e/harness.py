@@ -51,14 +51,21 @@ LOG_FOLDER_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "log")
 def _runs_32bit():
     """Whether this machine runs 32-bit Windows programs: Wine's 32-bit loader must exist and start. Where it
     does not, suites run the i686 build's files only through static checks. A loader that does not answer in
-    time is a fault of the run, not a machine without 32-bit Wine: the suite fails with the reason."""
+    time is a fault of the run, not a machine without 32-bit Wine: the suite fails with the reason. In CI (CI=true)
+    so does a loader that is missing or does not start, as its rows would otherwise become skips."""
     try:
-        return subprocess.run([WINE32, "--version"], capture_output=True, timeout=120).returncode == 0
-    except OSError:
+        started = subprocess.run([WINE32, "--version"], capture_output=True, timeout=120)
+    except OSError as error:
+        if winekit.IN_CI:
+            raise RuntimeError("32-bit Wine %s cannot be run in CI: %s" % (WINE32, error)) from None
         return False
     except subprocess.TimeoutExpired as timeout:
         raise RuntimeError("32-bit Wine did not answer %s --version within %d s, so it is unknown whether the "
                            "i686 build runs here" % (WINE32, timeout.timeout)) from None
+    if started.returncode != 0 and winekit.IN_CI:
+        raise RuntimeError("32-bit Wine %s --version ended with %d in CI: %r" % (
+            WINE32, started.returncode, (started.stdout + started.stderr)[-200:]))
+    return started.returncode == 0
 
 
 RUNS_32BIT = _runs_32bit()
@@ -84,10 +91,10 @@ def _emulated_32bit():
     return probe.stdout.strip() == "emulated"
 
 
-# Under QEMU every 32-bit Wine process start costs several times the CPU it does natively: on a loaded two-core
-# machine a helper that natively answers in about a second took 3 to 17 s. Deadlines for what the i686 build and
-# its helpers do, and the settle times before a "still running" check, are stretched by this factor there, so
-# that the checks wait for the same events and stay as strict; nothing else changes.
+# Under QEMU every 32-bit Wine process start costs several times the CPU it does natively, and a loaded two-core
+# machine stretches that further. Deadlines for what the i686 build and its helpers do, and the settle times before
+# a "still running" check, are stretched by this factor there, so that the checks wait for the same events and stay
+# as strict; nothing else changes.
 EMULATED = ARCH == "i686" and RUNS_32BIT and _emulated_32bit()
 SLOWDOWN = 4 if EMULATED else 1
 
@@ -248,7 +255,7 @@ class Prefix:
             if result.returncode == 0 or not started or started in result.stderr:
                 break
             if attempt == 0:
-                record_note("helper " + name, "Wine did not start it (exit code %d, %r): started once more"
+                record_load("helper " + name, "Wine did not start it (exit code %d, %r): started once more"
                             % (result.returncode, (result.stdout + result.stderr)[-200:]))
         if check and result.returncode != 0:
             raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
@@ -373,7 +380,8 @@ _recorded = set()
 
 def record_skip(row, reason):
     """Appends "build | row | reason" to the file ZEL_SKIP_RECORD names (tools/test lists them at the end of the
-    run), once per row and reason. Every skipped row comes here; so do notes on a check that ran relaxed. A record
+    run and holds them against tests/expected_skips.txt), once per row and reason. Every skipped row comes here; so
+    do notes on a check that ran relaxed. Keep reasons free of figures that vary from run to run. A record
     that cannot be written fails the row in CI (CI=true) and is a note on stderr elsewhere."""
     line = "%s | %s | %s" % (ARCH, row, " ".join(str(reason).split()))
     if not SKIP_RECORD or line in _recorded:
@@ -393,6 +401,12 @@ def record_skip(row, reason):
 def record_note(row, what):
     """A check of the row that ran relaxed or in part: listed with the skips."""
     record_skip(row, "note: " + what)
+
+
+def record_load(row, what):
+    """What the machine's load decides (a Wine start made once more, a time measured): listed with the skips, but
+    left out when tools/test holds them against the expected list."""
+    record_skip(row, "load: " + what)
 
 
 _add_skip = unittest.TestResult.addSkip
