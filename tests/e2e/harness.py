@@ -3,8 +3,8 @@ build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-
 emulated), ARCH its architecture and BUILDS both builds by architecture; each program runs under the Wine loader
 of its own word size.
 
-The Wine environment, prefixes included, comes from tools/winekit.py and PE images are read through
-tools/peimage.py. A suite's test classes derive from SaverTestCase, which gives each class a prefix (and so its own
+The Wine environment, prefixes included, comes from tools/lib/winekit.py and PE images are read through
+tools/lib/peimage.py. A suite's test classes derive from SaverTestCase, which gives each class a prefix (and so its own
 application-data folder and registry) as its prefix_* attributes ask, or one that the suite's classes share.
 Helpers:
 - Prefix.start(*args): starts ZelWallPaper.scr with the given switches; returns a Saver (Popen wrapper).
@@ -29,7 +29,7 @@ import tempfile
 import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(REPO, "tools"))
+sys.path.insert(0, os.path.join(REPO, "tools", "lib"))
 import builds  # noqa: E402
 import peimage  # noqa: E402
 import winekit  # noqa: E402
@@ -86,8 +86,8 @@ BUILDS = {**{build.arch: os.path.join(os.path.dirname(BUILD), build.folder) for 
 
 
 def _emulated_32bit():
-    """Whether 32-bit programs run here through an emulator rather than natively (tools/runs-32bit)."""
-    probe = subprocess.run([os.path.join(REPO, "tools", "runs-32bit")], capture_output=True, text=True)
+    """Whether 32-bit programs run here through an emulator rather than natively (tools/lib/runs-32bit)."""
+    probe = subprocess.run([os.path.join(REPO, "tools", "lib", "runs-32bit")], capture_output=True, text=True)
     return probe.stdout.strip() == "emulated"
 
 
