@@ -14,7 +14,7 @@ Helpers:
   (tests/e2e/windowkit.py, which also holds the message constants); Prefix.start_parent: a preview parent.
 - Prefix.reg_query/reg_add/reg_delete: the prefix's registry through Wine's reg.exe.
 - Prefix.msiexec(args, log): Windows Installer with a verbose log; z_path(path): a Linux file's Windows path.
-- Prefix.write_settings/write_playlist/appdata: the wallpaper application's files.
+- Prefix.write_settings/write_playlist/appdata: the wallpaper application's files (tools/lib/wallpaper.py).
 - windowkit.screenshot(): the X screen as an RGB image of python3-pil (width, height, pixel(x, y) -> (r, g, b)),
   and windowkit.make_picture(): a test picture of flat colours.
 - xdotool(*args): sends input.
@@ -32,6 +32,7 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools", "lib"))
 import builds  # noqa: E402
 import peimage  # noqa: E402
+import wallpaper  # noqa: E402
 import winekit  # noqa: E402
 import windowkit  # noqa: E402
 from windowkit import parse_fields  # noqa: E402
@@ -43,9 +44,7 @@ WINESERVER = winekit.WINESERVER
 SAVER = os.path.join(BUILD, "ZelWallPaper.scr")
 HELPERS = os.path.join(BUILD, "helpers")
 
-SETTINGS_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "ZELWallPaper.ini")
-PLAYLIST_RELATIVE = os.path.join("ZelWallPaper", "screensave", "config.zelss")
-LOG_FOLDER_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "log")
+LOG_FOLDER_RELATIVE = wallpaper.LOG_FOLDER
 
 
 def _runs_32bit():
@@ -53,15 +52,10 @@ def _runs_32bit():
     does not, suites run the i686 build's files only through static checks. A loader that does not answer in
     time is a fault of the run, not a machine without 32-bit Wine: the suite fails with the reason. In CI (CI=true)
     so does a loader that is missing or does not start, as its rows would otherwise become skips."""
-    try:
-        started = subprocess.run([WINE32, "--version"], capture_output=True, timeout=120)
-    except OSError as error:
-        if winekit.IN_CI:
-            raise RuntimeError("32-bit Wine %s cannot be run in CI: %s" % (WINE32, error)) from None
-        return False
-    except subprocess.TimeoutExpired as timeout:
-        raise RuntimeError("32-bit Wine did not answer %s --version within %d s, so it is unknown whether the "
-                           "i686 build runs here" % (WINE32, timeout.timeout)) from None
+    started = subprocess.run([os.path.join(REPO, "tools", "lib", "wine-starts"), WINE32], capture_output=True)
+    if started.returncode == 124:
+        raise RuntimeError("32-bit Wine did not answer %s --version in time, so it is unknown whether the i686 build "
+                           "runs here" % WINE32)
     if started.returncode != 0 and winekit.IN_CI:
         raise RuntimeError("32-bit Wine %s --version ended with %d in CI: %r" % (
             WINE32, started.returncode, (started.stdout + started.stderr)[-200:]))
@@ -184,23 +178,20 @@ class Prefix:
         return "C:\\" + rel.replace("/", "\\")
 
     def settings_path(self):
-        return os.path.join(self.appdata, SETTINGS_RELATIVE)
+        return os.path.join(self.appdata, wallpaper.SETTINGS)
 
     def playlist_path(self):
-        return os.path.join(self.appdata, PLAYLIST_RELATIVE)
+        return os.path.join(self.appdata, wallpaper.PLAYLIST)
 
     def log_folder(self):
-        return os.path.join(self.appdata, LOG_FOLDER_RELATIVE)
+        return os.path.join(self.appdata, wallpaper.LOG_FOLDER)
 
     def write_settings(self, screensave=None, raw=None):
         """Writes the settings file with the given picture source (a Windows path), or raw bytes."""
         path = self.settings_path()
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if raw is None:
-            text = "[wallpaper]\r\n"
-            if screensave is not None:
-                text += "screensave=%s\r\n" % screensave
-            raw = text.encode("latin-1")
+            raw = wallpaper.settings_bytes(screensave)
         with open(path, "wb") as f:
             f.write(raw)
 
@@ -216,7 +207,7 @@ class Prefix:
         path = self.playlist_path()
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if raw is None:
-            raw = b"".join((n.encode("latin-1") if isinstance(n, str) else n) + b"#" for n in names)
+            raw = wallpaper.playlist_bytes(names)
         tmp = path + ".tmp"
         with open(tmp, "wb") as f:
             f.write(raw)
