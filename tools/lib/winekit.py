@@ -133,3 +133,11 @@ def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
         stop_server(env)
         raise
     return env
+
+
+if __name__ == "__main__":
+    # winekit.py wine64|wine32 PROGRAM [ARGUMENT...]: runs a Windows program under that loader of the Wine chosen
+    # above; ctest's emulator for the unit tests.
+    import sys
+    loader = {"wine64": WINE64, "wine32": WINE32}[sys.argv[1]]
+    os.execv(loader, [loader] + sys.argv[2:])
