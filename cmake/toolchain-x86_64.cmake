@@ -8,5 +8,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# ctest runs the unit tests under the Wine that ZEL_WINE64 names, else the host's.
-set(CMAKE_CROSSCOMPILING_EMULATOR /bin/sh -c "exec \"\${ZEL_WINE64:-/usr/lib/wine/wine64}\" \"\$@\"" wine)
+# ctest runs the unit tests under the Wine that tools/lib/winekit.py chooses, as the suites do.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/lib/winekit.py wine64)

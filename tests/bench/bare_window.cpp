@@ -4,10 +4,10 @@
 // slide changes of a one-entry show: every 79 ticks it repaints, loading, stretching and freeing that picture.
 #include <windows.h>
 #include <gdiplus.h>
-#include <shlobj.h>
 
 #include <string>
 
+#include "show/AppDataFiles.h"
 #include "show/Widen.h"
 #include "utility/Owner.h"
 
@@ -32,10 +32,9 @@ void DrawPicture(Gdiplus::GpGraphics* graphics) {
 }
 
 void ReadPlaylistOnce() {
-    char folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+    std::string path;
+    if (!PlaylistPath(path))
         return;
-    const std::string path = std::string(folder) + "\\ZelWallPaper\\screensave\\config.zelss";
     utility::UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -3,8 +3,8 @@ build under test is ZEL_BUILD_DIR (build/win64 by default; build/win32 where 32-
 emulated), ARCH its architecture and BUILDS both builds by architecture; each program runs under the Wine loader
 of its own word size.
 
-The Wine environment, prefixes included, comes from tools/winekit.py and PE images are read through
-tools/peimage.py. A suite's test classes derive from SaverTestCase, which gives each class a prefix (and so its own
+The Wine environment, prefixes included, comes from tools/lib/winekit.py and PE images are read through
+tools/lib/peimage.py. A suite's test classes derive from SaverTestCase, which gives each class a prefix (and so its own
 application-data folder and registry) as its prefix_* attributes ask, or one that the suite's classes share.
 Helpers:
 - Prefix.start(*args): starts ZelWallPaper.scr with the given switches; returns a Saver (Popen wrapper).
@@ -14,7 +14,7 @@ Helpers:
   (tests/e2e/windowkit.py, which also holds the message constants); Prefix.start_parent: a preview parent.
 - Prefix.reg_query/reg_add/reg_delete: the prefix's registry through Wine's reg.exe.
 - Prefix.msiexec(args, log): Windows Installer with a verbose log; z_path(path): a Linux file's Windows path.
-- Prefix.write_settings/write_playlist/appdata: the wallpaper application's files.
+- Prefix.write_settings/write_playlist/appdata: the wallpaper application's files (tools/lib/wallpaper.py).
 - windowkit.screenshot(): the X screen as an RGB image of python3-pil (width, height, pixel(x, y) -> (r, g, b)),
   and windowkit.make_picture(): a test picture of flat colours.
 - xdotool(*args): sends input.
@@ -29,9 +29,10 @@ import tempfile
 import unittest
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(REPO, "tools"))
+sys.path.insert(0, os.path.join(REPO, "tools", "lib"))
 import builds  # noqa: E402
 import peimage  # noqa: E402
+import wallpaper  # noqa: E402
 import winekit  # noqa: E402
 import windowkit  # noqa: E402
 from windowkit import parse_fields  # noqa: E402
@@ -43,22 +44,22 @@ WINESERVER = winekit.WINESERVER
 SAVER = os.path.join(BUILD, "ZelWallPaper.scr")
 HELPERS = os.path.join(BUILD, "helpers")
 
-SETTINGS_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "ZELWallPaper.ini")
-PLAYLIST_RELATIVE = os.path.join("ZelWallPaper", "screensave", "config.zelss")
-LOG_FOLDER_RELATIVE = os.path.join("ZelWallPaper", "WallPaper", "log")
+LOG_FOLDER_RELATIVE = wallpaper.LOG_FOLDER
 
 
 def _runs_32bit():
     """Whether this machine runs 32-bit Windows programs: Wine's 32-bit loader must exist and start. Where it
     does not, suites run the i686 build's files only through static checks. A loader that does not answer in
-    time is a fault of the run, not a machine without 32-bit Wine: the suite fails with the reason."""
-    try:
-        return subprocess.run([WINE32, "--version"], capture_output=True, timeout=120).returncode == 0
-    except OSError:
-        return False
-    except subprocess.TimeoutExpired as timeout:
-        raise RuntimeError("32-bit Wine did not answer %s --version within %d s, so it is unknown whether the "
-                           "i686 build runs here" % (WINE32, timeout.timeout)) from None
+    time is a fault of the run, not a machine without 32-bit Wine: the suite fails with the reason. In CI (CI=true)
+    so does a loader that is missing or does not start, as its rows would otherwise become skips."""
+    started = subprocess.run([os.path.join(REPO, "tools", "lib", "wine-starts"), WINE32], capture_output=True)
+    if started.returncode == 124:
+        raise RuntimeError("32-bit Wine did not answer %s --version in time, so it is unknown whether the i686 build "
+                           "runs here" % WINE32)
+    if started.returncode != 0 and winekit.IN_CI:
+        raise RuntimeError("32-bit Wine %s --version ended with %d in CI: %r" % (
+            WINE32, started.returncode, (started.stdout + started.stderr)[-200:]))
+    return started.returncode == 0
 
 
 RUNS_32BIT = _runs_32bit()
@@ -79,15 +80,15 @@ BUILDS = {**{build.arch: os.path.join(os.path.dirname(BUILD), build.folder) for 
 
 
 def _emulated_32bit():
-    """Whether 32-bit programs run here through an emulator rather than natively (tools/runs-32bit)."""
-    probe = subprocess.run([os.path.join(REPO, "tools", "runs-32bit")], capture_output=True, text=True)
+    """Whether 32-bit programs run here through an emulator rather than natively (tools/lib/runs-32bit)."""
+    probe = subprocess.run([os.path.join(REPO, "tools", "lib", "runs-32bit")], capture_output=True, text=True)
     return probe.stdout.strip() == "emulated"
 
 
-# Under QEMU every 32-bit Wine process start costs several times the CPU it does natively: on a loaded two-core
-# machine a helper that natively answers in about a second took 3 to 17 s. Deadlines for what the i686 build and
-# its helpers do, and the settle times before a "still running" check, are stretched by this factor there, so
-# that the checks wait for the same events and stay as strict; nothing else changes.
+# Under QEMU every 32-bit Wine process start costs several times the CPU it does natively, and a loaded two-core
+# machine stretches that further. Deadlines for what the i686 build and its helpers do, and the settle times before
+# a "still running" check, are stretched by this factor there, so that the checks wait for the same events and stay
+# as strict; nothing else changes.
 EMULATED = ARCH == "i686" and RUNS_32BIT and _emulated_32bit()
 SLOWDOWN = 4 if EMULATED else 1
 
@@ -177,23 +178,20 @@ class Prefix:
         return "C:\\" + rel.replace("/", "\\")
 
     def settings_path(self):
-        return os.path.join(self.appdata, SETTINGS_RELATIVE)
+        return os.path.join(self.appdata, wallpaper.SETTINGS)
 
     def playlist_path(self):
-        return os.path.join(self.appdata, PLAYLIST_RELATIVE)
+        return os.path.join(self.appdata, wallpaper.PLAYLIST)
 
     def log_folder(self):
-        return os.path.join(self.appdata, LOG_FOLDER_RELATIVE)
+        return os.path.join(self.appdata, wallpaper.LOG_FOLDER)
 
     def write_settings(self, screensave=None, raw=None):
         """Writes the settings file with the given picture source (a Windows path), or raw bytes."""
         path = self.settings_path()
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if raw is None:
-            text = "[wallpaper]\r\n"
-            if screensave is not None:
-                text += "screensave=%s\r\n" % screensave
-            raw = text.encode("latin-1")
+            raw = wallpaper.settings_bytes(screensave)
         with open(path, "wb") as f:
             f.write(raw)
 
@@ -209,7 +207,7 @@ class Prefix:
         path = self.playlist_path()
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if raw is None:
-            raw = b"".join((n.encode("latin-1") if isinstance(n, str) else n) + b"#" for n in names)
+            raw = wallpaper.playlist_bytes(names)
         tmp = path + ".tmp"
         with open(tmp, "wb") as f:
             f.write(raw)
@@ -248,7 +246,7 @@ class Prefix:
             if result.returncode == 0 or not started or started in result.stderr:
                 break
             if attempt == 0:
-                record_note("helper " + name, "Wine did not start it (exit code %d, %r): started once more"
+                record_load("helper " + name, "Wine did not start it (exit code %d, %r): started once more"
                             % (result.returncode, (result.stdout + result.stderr)[-200:]))
         if check and result.returncode != 0:
             raise AssertionError("helper %s %s failed (%d): %s" % (name, args, result.returncode,
@@ -373,7 +371,8 @@ _recorded = set()
 
 def record_skip(row, reason):
     """Appends "build | row | reason" to the file ZEL_SKIP_RECORD names (tools/test lists them at the end of the
-    run), once per row and reason. Every skipped row comes here; so do notes on a check that ran relaxed. A record
+    run and holds them against tests/expected_skips.txt), once per row and reason. Every skipped row comes here; so
+    do notes on a check that ran relaxed. Keep reasons free of figures that vary from run to run. A record
     that cannot be written fails the row in CI (CI=true) and is a note on stderr elsewhere."""
     line = "%s | %s | %s" % (ARCH, row, " ".join(str(reason).split()))
     if not SKIP_RECORD or line in _recorded:
@@ -393,6 +392,12 @@ def record_skip(row, reason):
 def record_note(row, what):
     """A check of the row that ran relaxed or in part: listed with the skips."""
     record_skip(row, "note: " + what)
+
+
+def record_load(row, what):
+    """What the machine's load decides (a Wine start made once more, a time measured): listed with the skips, but
+    left out when tools/test holds them against the expected list."""
+    record_skip(row, "load: " + what)
 
 
 _add_skip = unittest.TestResult.addSkip

@@ -222,8 +222,10 @@ class CrashReports(harness.SaverTestCase):
             self.assertIsNotNone(window, "no saver window shown")
             if before_crash is not None:
                 before_crash(saver)
+            # crashsaver first waits for the saver's answer as long as its thread works (see winfo's send).
             result = self.prefix.wine(os.path.join(harness.HELPERS, "crashsaver.exe"), window["hwnd"],
-                                      self.prefix.win_path(self.record), *(["overflow"] if overflow else []))
+                                      self.prefix.win_path(self.record), *(["overflow"] if overflow else []),
+                                      timeout=600)
             crashed = time.monotonic()
             fields = harness.parse_fields(result.stdout.decode("latin-1"))
             self.assertEqual(result.returncode, 0, fields)
@@ -244,8 +246,9 @@ class CrashReports(harness.SaverTestCase):
         if not crash.emulated:
             self.assertEqual(crash.received, native_code, "natively received")
         else:
-            harness.record_note(self.id(), "emulated: the report's fault code is checked against the one the "
-                                "process received, not against the native one")
+            # One line for the class: which of its rows check a fault code depends on how each crash went.
+            harness.record_note(self.id().rsplit(".", 1)[0], "emulated: a report's fault code is checked against "
+                                "the one the process received, not against the native one")
         return crash.received
 
     def assert_report_of(self, path, crash, native_code=ACCESS_VIOLATION, address=BAD_ADDRESS, modules=()):
@@ -334,15 +337,15 @@ class CrashReports(harness.SaverTestCase):
 
     def test_a_stack_overflow_in_the_saver_ends_it_with_minus_one_within_the_bound(self):
         crash = self.crash_saver(overflow=True)
-        harness.record_note(self.id(), "%s: the overflowed saver ended %.1f s after crashsaver, exit %s" % (
+        harness.record_load(self.id(), "%s: the overflowed saver ended %.1f s after crashsaver, exit %s" % (
             self.arch, crash.freeze, crash.exit_code))
         names = reports(self.log)
         if harness.WINE_VERSION >= (10, 0) and crash.received == STACK_OVERFLOW and not names:
             # Windows runs the unhandled-exception filter on what is left of an overflowed stack; Wine 10 ends the
             # process at once instead, before any filter (the saver's guard included) could run.
             harness.record_note(self.id(), "Wine %d.%d ends an overflowed process before its exception "
-                                "filter runs: no report, exit %s; only the end within the bound is checked"
-                                % (harness.WINE_VERSION + (crash.exit_code,)))
+                                "filter runs: no report; only the end within the bound is checked"
+                                % harness.WINE_VERSION)
             self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
             return
         self.assertEqual(len(names), 1, names)
@@ -366,7 +369,7 @@ class CrashReports(harness.SaverTestCase):
         saver = self.prefix.start("/s")
         try:
             self.wait_ready_writer()
-            output = self.prefix.winfo.text("answers", 3000, timeout=300)
+            output = self.prefix.winfo.text("answers", timeout=600)
             self.assertGreater(int(harness.parse_fields(output)["windows"]), 0)
             self.assertNotIn("silent=", output, output)
         finally:
@@ -534,7 +537,7 @@ class CrashReports(harness.SaverTestCase):
                 self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
                 self.assertIn(crash.exit_code, (self.expected_code(crash, ACCESS_VIOLATION) & 0xFF, 0))
                 self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
-                harness.record_note(self.id(), "%s %s: exit %d, %.1f s from the fault" % (
+                harness.record_load(self.id(), "%s %s: exit %d, %.1f s from the fault" % (
                     self.arch, steps, crash.exit_code, crash.freeze))
 
     def library_copy(self, writer):

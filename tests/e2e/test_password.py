@@ -20,6 +20,8 @@ DESKTOP = r"HKCU\Control Panel\Desktop"
 USE_PASSWORD = "ScreenSaveUsePassword"
 AUTOPLAY = "QueryCancelAutoPlay"
 STANDINS = os.path.join(harness.BUILD, "standins")
+# Longer than any row can run (the suite's own time-out): a preview or password parent is ended by its row.
+PARENT_LIFETIME = 900
 
 
 class SaverCopy:
@@ -118,15 +120,17 @@ class PasswordCase(SaverTestCase):
         self.prefix.winfo.post(hwnd, WM_KEYDOWN, VK_A)
 
     def send_autoplay(self, hwnd):
-        return harness.parse_fields(self.prefix.helper("passwordprobe", "sendregistered", AUTOPLAY, hwnd))
+        # The helper waits for the answer as long as the saver's thread works (see winfo's send).
+        return harness.parse_fields(self.prefix.helper("passwordprobe", "sendregistered", AUTOPLAY, hwnd,
+                                                       timeout=600))
 
     def cursor(self):
         return harness.parse_fields(self.prefix.helper("passwordprobe", "cursorinfo"))["cursor"]
 
     def open_parent(self):
-        """A window to pass as parent; it closes by itself after 8 s, stretched like the deadlines where 32-bit
-        programs run emulated."""
-        helper, fields = self.prefix.start_parent(200, 150, 8 * harness.SLOWDOWN)
+        """A window to pass as parent, living until the row ends (its clean-up ends it): a parent that closed by
+        itself on a clock would end the dialog under a row that runs late."""
+        helper, fields = self.prefix.start_parent(200, 150, PARENT_LIFETIME)
         self.addCleanup(helper.stdout.close)
         self.addCleanup(helper.wait, 15 * harness.SLOWDOWN)
         self.addCleanup(helper.kill)

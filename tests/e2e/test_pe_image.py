@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "lib"))
 from peimage import PeImage as Image  # noqa: E402
 
 BUILD_ROOT = os.path.dirname(os.path.abspath(os.environ.get("ZEL_BUILD_DIR", os.path.join(HERE, "..", "..",

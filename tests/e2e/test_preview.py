@@ -71,7 +71,8 @@ class Preview(HostCase):
         self.assertEqual(1, self.send(hwnd, WM_CONTEXTMENU, int(hwnd), 0x00280014))
         # WM_HELP is answered with 1 too, but the system refuses to post it on (its lParam points to a HELPINFO, and
         # messages below WM_USER that carry pointers cannot be posted), so the parent never sees it.
-        answer = harness.parse_fields(self.prefix.helper("hostprobe", "help", hwnd))
+        # The helper waits for the answer as long as the saver's thread works (see winfo's send).
+        answer = harness.parse_fields(self.prefix.helper("hostprobe", "help", hwnd, timeout=600))
         self.assertEqual("1", answer["result"])
         self.post(fields["hwnd"], WM_CLOSE)
         self.assertEnds(saver, 0, timeout=20)

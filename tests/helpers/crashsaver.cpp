@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "tests/helpers/RemoteLibrary.h"
+#include "tests/helpers/WhileAnswering.h"
 #include "utility/Owner.h"
 
 using utility::UniqueHandle;
@@ -116,7 +117,9 @@ DWORD_PTR RemoteOverflow(HANDLE process) {
     return routine - reinterpret_cast<DWORD_PTR>(local.get()) + reinterpret_cast<DWORD_PTR>(remoteCopy);
 }
 
-bool Answers(HWND window, UINT timeoutMs) {
+// Whether the window answers within the time-out: only for a thread expected to have stopped, where waiting as
+// WhileAnswering does would hold the crash for its whole stall time.
+bool AnswersWithin(HWND window, UINT timeoutMs) {
     DWORD_PTR answer = 0;
     return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &answer) != 0;
 }
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
         return Fail("open");
     }
     WaitForInputIdle(process.get(), 10000);
-    if (!Answers(window, 10000)) {
+    DWORD_PTR answer = 0;
+    if (!answering::Send(window, WM_NULL, 0, 0, answer)) {
         return Fail("saver not answering");
     }
     if (argc > 2 && !StartRecorder(process.get(), argv[2])) {
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
     }
     PostMessageA(window, kMessageWithoutMeaning, 0, 0);
     // A crashed thread pumps no more messages.
-    if (Answers(window, kAnswerTimeoutMs)) {
+    if (AnswersWithin(window, kAnswerTimeoutMs)) {
         return Fail("the thread keeps running");
     }
     printf("pid=%lu\ntid=%lu\naddress=0x%llx\n", pid, tid, static_cast<unsigned long long>(kInvalidAddress));

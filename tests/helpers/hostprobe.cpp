@@ -1,12 +1,15 @@
 // Test helper for the host suites: what winfo cannot do for a window of another process. Prints key=value lines.
 //   hostprobe class HWND   the window's class: its style, and whether it has a cursor and an icon
 //   hostprobe help HWND    sends WM_HELP with a filled HELPINFO, as the system does for F1 (a null lParam cannot
-//                          be marshalled to another process); prints the answer, exit code 1 when the send fails
+//                          be marshalled to another process); prints the answer, exit code 1 when the window
+//                          does not answer (see WhileAnswering.h)
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/helpers/WhileAnswering.h"
 
 int main(int argc, char** argv) {
     if (argc < 3)
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
         help.hItemHandle = window;
         help.MousePos = {10, 20};
         DWORD_PTR result = 0;
-        if (!SendMessageTimeoutA(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&help), SMTO_ABORTIFHUNG, 5000, &result))
+        if (!answering::Send(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&help), result))
             return 1;
         printf("result=%lld\n", static_cast<long long>(result));
         return 0;

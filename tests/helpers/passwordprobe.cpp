@@ -1,7 +1,8 @@
 // Test helper of the password suite. Prints key=value lines.
 //   passwordprobe atom NAME                   whether NAME is in the global atom table, where registered
 //                                             window messages live, without registering it
-//   passwordprobe sendregistered NAME HWND    registers the message NAME and sends it to HWND; its result
+//   passwordprobe sendregistered NAME HWND    registers the message NAME and sends it to HWND; its result (exit
+//                                             code 1 when the window does not answer, see WhileAnswering.h)
 //   passwordprobe cursorinfo                  the cursor of the foreground thread (hidden when 0)
 //   passwordprobe spioff                      switches SPI_SCREENSAVERRUNNING off (after a saver was killed)
 #include <windows.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/helpers/WhileAnswering.h"
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -22,7 +25,7 @@ int main(int argc, char** argv) {
         const UINT message = RegisterWindowMessageA(argv[2]);
         HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(_strtoui64(argv[3], nullptr, 0)));
         DWORD_PTR result = 0;
-        if (!SendMessageTimeoutA(window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &result))
+        if (!answering::Send(window, message, 0, 0, result))
             return 1;
         printf("message=%u\nresult=%lld\n", message, static_cast<long long>(result));
         return 0;

@@ -4,7 +4,8 @@
 //   winfo child PARENT                the first child window of PARENT
 //   winfo post HWND MSG WPARAM LPARAM / winfo send HWND MSG WPARAM LPARAM
 //                                     send prints result=...; send, ticks and paint fail (exit code 1) when the
-//                                     window is gone or its thread stopped handling messages (WhileAnswering)
+//                                     window is gone, its thread stopped handling messages or is caught in a
+//                                     loop (WhileAnswering)
 //   winfo settext HWND TEXT           WM_SETTEXT, then the text the window reports
 //   winfo foreground                  the foreground window
 //   winfo cursor                      the cursor position Windows reports
@@ -20,9 +21,9 @@
 //   winfo acp                         the ANSI code page
 //   winfo ticks HWND COUNT            sends COUNT slide-timer ticks (WM_TIMER, timer 1), one after the other
 //   winfo paint HWND COUNT            COUNT times: invalidates the whole window and waits for its paint
-//   winfo answers MS                  sends WM_NULL to every top-level window (SMTO_BLOCK, MS each); prints
-//                                     silent=<hwnd> <class> <process id> per window that did not answer, then
-//                                     windows=<count>
+//   winfo answers                     sends WM_NULL to every top-level window, each judged as send is; prints
+//                                     silent=<hwnd> <class> <process id> per window that did not answer (and
+//                                     still exists), then windows=<count>
 // Every run first writes "winfo: started" to its error stream, unbuffered: a failed run without that line is one
 // that Wine never brought to this program (its output to a pipe is lost when the process is ended).
 #include <windows.h>
@@ -31,77 +32,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/helpers/WhileAnswering.h"
 #include "utility/Owner.h"
 
 namespace {
 
-// How long the window's thread may use no processor time at all while an answer is due before it counts as no
-// longer handling messages. A thread that handles them, however loaded the machine, is given time within this.
-constexpr DWORD kStallMs = 30000;
-constexpr DWORD kLookMs = 500;
-
-ULONGLONG ThreadCpuTime(HANDLE thread) {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        return 0;
-    const auto ticks = [](const FILETIME& t) {
-        return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    return ticks(kernel) + ticks(user);
-}
-
-// Work done on a thread of its own, with a count of its steps that the waiting thread watches.
-struct Errand {
-    bool (*work)(Errand&);
-    HWND window;
-    WPARAM wParam;
-    UINT message;
-    LPARAM lParam;
-    int count;
-    DWORD_PTR result;
-    volatile LONG steps;
-};
-
-DWORD WINAPI RunErrand(void* data) {
-    Errand& errand = *static_cast<Errand*>(data);
-    return errand.work(errand) ? 1 : 0;
-}
-
-// Runs the errand and waits for it as long as the window's thread goes on working: on a loaded machine a window
-// may take long to answer, and SMTO_ABORTIFHUNG's verdict (no message taken for 5 s) or any fixed deadline
-// judges the machine's load, not the window. A thread that stopped handling messages (blocked in a wait, or
-// gone) uses no processor time: the errand fails when neither it made a step nor the window's thread used any
-// processor time for kStallMs.
-bool WhileAnswering(Errand& errand) {
-    const DWORD threadId = GetWindowThreadProcessId(errand.window, nullptr);
-    if (threadId == 0)
-        return false;
-    utility::UniqueHandle windowThread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId));
-    utility::UniqueHandle worker(CreateThread(nullptr, 0, RunErrand, &errand, 0, nullptr));
-    if (!worker.valid())
-        return false;
-    ULONGLONG cpu = ThreadCpuTime(windowThread.get());
-    LONG steps = errand.steps;
-    DWORD quiet = 0;
-    while (WaitForSingleObject(worker.get(), kLookMs) == WAIT_TIMEOUT) {
-        const ULONGLONG nowCpu = ThreadCpuTime(windowThread.get());
-        const LONG nowSteps = errand.steps;
-        quiet = nowCpu != cpu || nowSteps != steps ? 0 : quiet + kLookMs;
-        cpu = nowCpu;
-        steps = nowSteps;
-        if (quiet >= kStallMs) {
-            printf("stalled=1\n");
-            return false;
-        }
-    }
-    DWORD code = 0;
-    return GetExitCodeThread(worker.get(), &code) && code == 1;
-}
-
-bool SendOne(Errand& errand) {
-    return SendMessageTimeoutA(errand.window, errand.message, errand.wParam, errand.lParam, SMTO_NORMAL, INFINITE,
-                               &errand.result) != 0;
-}
+using answering::Errand;
+using answering::SendOne;
+using answering::WhileAnswering;
 
 bool SendTicks(Errand& errand) {
     for (int i = 0; i < errand.count; ++i) {
@@ -229,17 +167,11 @@ BOOL CALLBACK PrintMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     return TRUE;
 }
 
-struct AnswerCheck {
-    UINT timeoutMs;
-    int windows;
-};
-
-// One top-level window: whether it answers within the time-out, as a program that broadcasts waits for it.
+// One top-level window: whether it answers, judged as every send here is (WhileAnswering), not by a fixed time-out.
 BOOL CALLBACK CheckAnswer(HWND window, LPARAM data) {
-    AnswerCheck& check = *reinterpret_cast<AnswerCheck*>(data);
-    ++check.windows;
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, check.timeoutMs, &result)) {
+    ++*reinterpret_cast<int*>(data);
+    Errand errand = {SendOne, window, 0, WM_NULL, 0, 1, 0, 0};
+    if (!WhileAnswering(errand) && IsWindow(window)) {
         char cls[256] = {};
         GetClassNameA(window, cls, sizeof(cls));
         DWORD pid = 0;
@@ -341,10 +273,10 @@ int main(int argc, char** argv) {
             !strcmp(command, "ticks") ? SendTicks : Paint, HandleArg(argv[2]), 0, 0, 0, atoi(argv[3]), 0, 0};
         return WhileAnswering(errand) ? 0 : 1;
     }
-    if (!strcmp(command, "answers") && argc >= 3) {
-        AnswerCheck check = {static_cast<UINT>(atoi(argv[2])), 0};
-        EnumWindows(CheckAnswer, reinterpret_cast<LPARAM>(&check));
-        printf("windows=%d\n", check.windows);
+    if (!strcmp(command, "answers")) {
+        int windows = 0;
+        EnumWindows(CheckAnswer, reinterpret_cast<LPARAM>(&windows));
+        printf("windows=%d\n", windows);
         return 0;
     }
     if (!strcmp(command, "parent") && argc >= 5)

@@ -1,4 +1,4 @@
-"""The Windows builds by their three names, from tools/builds.tsv, the one table that the shell scripts read too:
+"""The Windows builds by their three names, from tools/lib/builds.tsv, the one table that the shell scripts read too:
 FOLDERS, ARCHES and PACKAGES map each name to its Build (folder, arch, package, machine)."""
 
 import collections

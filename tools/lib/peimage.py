@@ -2,14 +2,14 @@
 Debian's python3-pefile: the machine, the header fields the Windows loader judges, the header's time, imports,
 exports and resources.
 
-As a program, for shell scripts: `/usr/bin/python3 tools/peimage.py time FILE...` prints each image's header
+As a program, for shell scripts: `/usr/bin/python3 tools/lib/peimage.py time FILE...` prints each image's header
 time (seconds since 1970), one a line."""
 
 import sys
 
 import pefile
 
-import builds  # tools/builds.py, beside this module
+import builds  # tools/lib/builds.py, beside this module
 
 MACHINES = {build.machine: build.arch for build in builds.BUILDS}
 PE32_PLUS = 0x20B
@@ -133,7 +133,7 @@ def is_pe32(path):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[1] != "time":
-        sys.exit("usage: /usr/bin/python3 tools/peimage.py time FILE...")
+        sys.exit("usage: /usr/bin/python3 tools/lib/peimage.py time FILE...")
     for path in sys.argv[2:]:
         try:
             print(PeImage(path).time)

@@ -1,6 +1,8 @@
-"""The Wine environment that every script and test suite runs programs in: which Wine programs run (ZEL_WINE64,
-ZEL_WINE32 and ZEL_WINESERVER, each one executable, Debian's by default), the variables they run with, new
-prefixes, a prefix's application-data folder and the Linux processes running in a prefix.
+"""The Wine environment that every script and test suite runs programs in: which Wine programs run, the variables
+they run with, new prefixes, a prefix's application-data folder and the Linux processes running in a prefix.
+
+The Wine programs: ZEL_WINE_DIR names a folder holding all three under Debian's names (tools/lib/wine10 for
+Wine 10); else ZEL_WINE64, ZEL_WINE32 and ZEL_WINESERVER each name one; else they are Debian's Wine 8.
 
 Scripts use it through tools/new-wineprefix and tools/wine-env; the test harness and tools/bench import it."""
 
@@ -10,16 +12,23 @@ import re
 import shlex
 import subprocess
 
-WINE64 = os.environ.get("ZEL_WINE64") or "/usr/lib/wine/wine64"
-WINE32 = os.environ.get("ZEL_WINE32") or "/usr/lib/wine/wine"
-WINESERVER = os.environ.get("ZEL_WINESERVER") or "/usr/lib/wine/wineserver"
+
+
+def _program(variable, name):
+    folder = os.environ.get("ZEL_WINE_DIR")
+    return os.path.join(folder, name) if folder else os.environ.get(variable) or os.path.join("/usr/lib/wine", name)
+
+
+WINE64 = _program("ZEL_WINE64", "wine64")
+WINE32 = _program("ZEL_WINE32", "wine")
+WINESERVER = _program("ZEL_WINESERVER", "wineserver")
 
 # No debug channels; no Mono or Gecko install prompt in a new prefix; no desktop menu entries written for the user.
 WINEDEBUG = "-all"
 WINEDLLOVERRIDES = "mscoree,mshtml=,winemenubuilder.exe=d"
 
 # In CI (CI=true) a run that would do less than it should (no Wine 10, no 32-bit Wine, a skip left unrecorded)
-# fails; on a developer's machine it goes on with a note.
+# fails; on a developer's machine it goes on with a note. The scripts take the same rule from tools/lib/ci.sh.
 IN_CI = os.environ.get("CI") == "true"
 
 AEDEBUG = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
@@ -124,3 +133,11 @@ def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
         stop_server(env)
         raise
     return env
+
+
+if __name__ == "__main__":
+    # winekit.py wine64|wine32 PROGRAM [ARGUMENT...]: runs a Windows program under that loader of the Wine chosen
+    # above; ctest's emulator for the unit tests.
+    import sys
+    loader = {"wine64": WINE64, "wine32": WINE32}[sys.argv[1]]
+    os.execv(loader, [loader] + sys.argv[2:])
