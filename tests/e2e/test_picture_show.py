@@ -131,6 +131,14 @@ class PictureShowCase(harness.SaverTestCase):
     def tapped_paints(self):
         return self.tapped("paint")
 
+    def wait_ticks(self, count=2):
+        """Waits until the tapped window's own timer has given it `count` more ticks. The tap records a tick as it
+        comes in, so with two seen the first has been handled whole: whatever a tick reads (the playlist) has been
+        read since the call, however slowly the machine runs."""
+        seen = len(self.tapped("tick"))
+        self.assertTrue(wait_until(lambda: len(self.tapped("tick")) >= seen + count, 60),
+                        "the window's slide timer gave it no %d ticks" % count)
+
     def tapped_from_start(self, folder):
         """Runs a copy of the saver in `folder` with slidetap.dll as its crash-report library, which taps the
         window while it is created, before the slide timer starts; its record lies beside it."""
@@ -375,7 +383,7 @@ class BadInput(PictureShowCase):
         # Several MB of random bytes, then a playlist rewritten in place while the show reads it every tick.
         rng = random.Random(2)
         self.prefix.write_playlist(raw=bytes(rng.randrange(256) for _ in range(4 * 1024 * 1024)))
-        time.sleep(2)
+        self.wait_ticks()
         self.assertTrue(self.responsive(hwnd), "the saver stopped answering after a random playlist")
         stop = time.monotonic() + 4
         path = self.prefix.playlist_path()
@@ -389,7 +397,7 @@ class BadInput(PictureShowCase):
         # The last rewrite may have begun with "gone.png" already, and an unchanged first entry restarts nothing:
         # pass through a first entry none of the rewrites used, so that the next playlist is a change.
         self.prefix.write_playlist([b"x.png"])
-        time.sleep(1)
+        self.wait_ticks()
         self.prefix.write_playlist([b"gone.png", b"good.png"])
         self.wait_colour(RED, timeout=10)
         self.assertTrue(self.saver.running())
