@@ -22,9 +22,11 @@ DESKTOP = r"HKCU\Control Panel\Desktop"
 RED, GREEN, BLUE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 0, 0)
 SAVER_32 = os.path.join(os.path.dirname(harness.BUILD), "win32", "ZelWallPaper.scr")
 TICKS_PER_SLIDE = 79
-# The soak's counts. A leak of one handle or GDI object per paint or per tick takes more than the slack; the GDI
-# handle table is crowded so that only SPARE_GDI entries stay free, fewer than the paints or ticks.
-SOAK_PAINTS, SOAK_TICKS = 1000, 3000
+# The soak's counts. A leak of one handle or GDI object per paint, per tick or per playlist rebuild takes more than
+# the slack; the GDI handle table is crowded so that only SPARE_GDI entries stay free, fewer than the paints or
+# ticks. Every rebuild restarts the show, so slide changes (the rebuilds and a change every TICKS_PER_SLIDE ticks)
+# outnumber the slack too.
+SOAK_PAINTS, SOAK_TICKS, SOAK_REBUILDS = 1000, 3000, 100
 SPARE_GDI = 200
 SLACK = 50
 # ANSI code page 1252 byte of the name "été.png"; Wine keeps it as UTF-8 on the Linux side.
@@ -434,7 +436,8 @@ class BadInput(PictureShowCase):
             png = f.read()
         with open(os.path.join(folder, "cut.png"), "wb") as f:
             f.write(png[:len(png) // 2])
-        self.prefix.write_playlist(["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"])
+        playlist = ["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"]
+        self.prefix.write_playlist(playlist)
         parent, fields = self.prefix.start_parent(64, 48, 900)
         started = time.monotonic()
         try:
@@ -450,11 +453,16 @@ class BadInput(PictureShowCase):
             before = self.handles(pid)
             self.paint(hwnd, SOAK_PAINTS)
             self.ticks(hwnd, SOAK_TICKS)
+            # Each rewrite brings a new first entry, which the next tick reads: the list is built again.
+            for rebuild in range(SOAK_REBUILDS):
+                self.prefix.write_playlist(playlist[1 - rebuild % 2:] + playlist[:1 - rebuild % 2])
+                self.ticks(hwnd, 1)
             after = self.handles(pid)
             spare = self.spare_gdi(hwnd)
-            print("soak: %d paints and %d ticks (%d slide changes): %d handles before, %d after; of %d free GDI "
-                  "entries %d left spare, %d of them free after"
-                  % (SOAK_PAINTS, SOAK_TICKS, SOAK_TICKS // TICKS_PER_SLIDE, before, after, free, SPARE_GDI, spare))
+            print("soak: %d paints, %d ticks and %d rebuilds (%d slide changes): %d handles before, %d after; of %d "
+                  "free GDI entries %d left spare, %d of them free after"
+                  % (SOAK_PAINTS, SOAK_TICKS, SOAK_REBUILDS, SOAK_TICKS // TICKS_PER_SLIDE + SOAK_REBUILDS, before,
+                     after, free, SPARE_GDI, spare))
             self.assertGreater(free, SPARE_GDI)
             self.assertGreater(spare, SPARE_GDI - SLACK, "GDI objects leaked")
             self.assertLess(after - before, SLACK, "handles leaked")
