@@ -23,9 +23,11 @@ DESKTOP = r"HKCU\Control Panel\Desktop"
 RED, GREEN, BLUE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (0, 0, 0)
 SAVER_32 = os.path.join(os.path.dirname(harness.BUILD), "win32", "ZelWallPaper.scr")
 TICKS_PER_SLIDE = 79
-# The soak's counts. A leak of one handle or GDI object per paint or per tick takes more than the slack; the GDI
-# handle table is crowded so that only SPARE_GDI entries stay free, fewer than the paints or ticks.
-SOAK_PAINTS, SOAK_TICKS = 1000, 3000
+# The soak's counts. A leak of one handle or GDI object per paint, per tick or per playlist rebuild takes more than
+# the slack; the GDI handle table is crowded so that only SPARE_GDI entries stay free, fewer than the paints or
+# ticks. Every rebuild restarts the show, so slide changes (the rebuilds and a change every TICKS_PER_SLIDE ticks)
+# outnumber the slack too.
+SOAK_PAINTS, SOAK_TICKS, SOAK_REBUILDS = 1000, 3000, 100
 SPARE_GDI = 200
 SLACK = 50
 # ANSI code page 1252 byte of the name "été.png"; Wine keeps it as UTF-8 on the Linux side.
@@ -147,6 +149,14 @@ class PictureShowCase(harness.SaverTestCase):
 
     def tapped_paints(self):
         return self.tapped("paint")
+
+    def wait_ticks(self, count=2):
+        """Waits until the tapped window's own timer has given it `count` more ticks. The tap records a tick as it
+        comes in, so with two seen the first has been handled whole: whatever a tick reads (the playlist) has been
+        read since the call, however slowly the machine runs."""
+        seen = len(self.tapped("tick"))
+        self.assertTrue(wait_until(lambda: len(self.tapped("tick")) >= seen + count, 60),
+                        "the window's slide timer gave it no %d ticks" % count)
 
     def tapped_from_start(self, folder):
         """Runs a copy of the saver in `folder` with slidetap.dll as its crash-report library, which taps the
@@ -384,7 +394,7 @@ class BadInput(PictureShowCase):
         # Several MB of random bytes, then a playlist rewritten in place while the show reads it every tick.
         rng = random.Random(2)
         self.prefix.write_playlist(raw=bytes(rng.randrange(256) for _ in range(4 * 1024 * 1024)))
-        time.sleep(2)
+        self.wait_ticks()
         self.assertTrue(self.responsive(hwnd), "the saver stopped answering after a random playlist")
         stop = time.monotonic() + 4
         path = self.prefix.playlist_path()
@@ -398,7 +408,7 @@ class BadInput(PictureShowCase):
         # The last rewrite may have begun with "gone.png" already, and an unchanged first entry restarts nothing:
         # pass through a first entry none of the rewrites used, so that the next playlist is a change.
         self.prefix.write_playlist([b"x.png"])
-        time.sleep(1)
+        self.wait_ticks()
         self.prefix.write_playlist([b"gone.png", b"good.png"])
         self.wait_colour(RED, timeout=10)
         self.assertTrue(self.saver.running())
@@ -435,7 +445,8 @@ class BadInput(PictureShowCase):
             png = f.read()
         with open(os.path.join(folder, "cut.png"), "wb") as f:
             f.write(png[:len(png) // 2])
-        self.prefix.write_playlist(["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"])
+        playlist = ["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"]
+        self.prefix.write_playlist(playlist)
         started = time.monotonic()
         with self.preview(self.prefix.win_path(folder), 64, 48, 900) as (child, fields):
             hwnd, pid = child["hwnd"], child["pid"]
@@ -447,11 +458,16 @@ class BadInput(PictureShowCase):
             before = self.handles(pid)
             self.paint(hwnd, SOAK_PAINTS)
             self.ticks(hwnd, SOAK_TICKS)
+            # Each rewrite brings a new first entry, which the next tick reads: the list is built again.
+            for rebuild in range(SOAK_REBUILDS):
+                self.prefix.write_playlist(playlist[1 - rebuild % 2:] + playlist[:1 - rebuild % 2])
+                self.ticks(hwnd, 1)
             after = self.handles(pid)
             spare = self.spare_gdi(hwnd)
-            print("soak: %d paints and %d ticks (%d slide changes): %d handles before, %d after; of %d free GDI "
-                  "entries %d left spare, %d of them free after"
-                  % (SOAK_PAINTS, SOAK_TICKS, SOAK_TICKS // TICKS_PER_SLIDE, before, after, free, SPARE_GDI, spare))
+            print("soak: %d paints, %d ticks and %d rebuilds (%d slide changes): %d handles before, %d after; of %d "
+                  "free GDI entries %d left spare, %d of them free after"
+                  % (SOAK_PAINTS, SOAK_TICKS, SOAK_REBUILDS, SOAK_TICKS // TICKS_PER_SLIDE + SOAK_REBUILDS, before,
+                     after, free, SPARE_GDI, spare))
             self.assertGreater(free, SPARE_GDI)
             self.assertGreater(spare, SPARE_GDI - SLACK, "GDI objects leaked")
             self.assertLess(after - before, SLACK, "handles leaked")

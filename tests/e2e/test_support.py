@@ -111,7 +111,8 @@ class SettingsMissing(SupportCase):
         code, seconds = self.run_to_end()
 
         self.assertEqual(code, 0)
-        self.assertLess(seconds, 5, "the saver took %.1f s to end" % seconds)
+        # The time includes Wine's start of the saver, several times longer where 32-bit programs run emulated.
+        self.assertLess(seconds, 5 * harness.SLOWDOWN, "the saver took %.1f s to end" % seconds)
         after = registry_values(self.prefix, DESKTOP)
         self.assertEqual(after["SCRNSAVE.EXE"], (REG_SZ, b" \x00"))
         # Written as the number 0; the system-parameter call after it stores the text "0" itself.
