@@ -807,8 +807,10 @@ class CrashReports(harness.SaverTestCase):
         saver = self.prefix.start("/s")
         try:
             writer = self.wait_ready_writer()
-            pid, address = psutil.Process(writer).cmdline()[-2:]
-            self.assertRegex(pid + " " + address, r"^\d+ [0-9a-f]+$", "the writer's arguments")
+            # Wine shows a program's own command line as its Linux one, padded with empty words.
+            words = [word for word in psutil.Process(writer).cmdline() if word]
+            pid, address = words[-2:]
+            self.assertRegex(pid + " " + address, r"^\d+ [0-9a-f]+$", "the writer's arguments: %s" % words)
             rows = [("its own", [pid, address]), ("another block", [pid, "%x" % (int(address, 16) + 64)]),
                     ("another process", ["4294967292", address]), ("bogus", ["saver", "block"]), ("none", [])]
             program = os.path.join(harness.BUILD, WRITER)
