@@ -60,7 +60,10 @@ void ReleaseWriter() {
 }
 
 // Hands the claimed crash to the writer and waits for its report, each within its bound. The writer's process
-// handle ends a wait at once when the writer is gone.
+// handle ends a wait at once when the writer is gone. Without a writer the run ends as it would without this
+// library: the saver's exception guard ends it with the crashed exit code, a program without one is ended by the
+// system with the exception's code; should another thread hold a lock for good that this end needs (the heap, say),
+// only a writer can end the run.
 void HandOverCrash() {
     // A crash before the saver's first idle moment finds the writer still held.
     ReleaseWriter();
