@@ -91,8 +91,7 @@ bool ReadException(HANDLE saver, EXCEPTION_POINTERS* address, EXCEPTION_RECORD& 
     SIZE_T read = 0;
     return address != nullptr && ReadProcessMemory(saver, address, &pointers, sizeof(pointers), &read) &&
            read == sizeof(pointers) &&
-           ReadProcessMemory(saver, pointers.ExceptionRecord, &record, sizeof(record), &read) &&
-           read == sizeof(record);
+           ReadProcessMemory(saver, pointers.ExceptionRecord, &record, sizeof(record), &read) && read == sizeof(record);
 }
 
 // A fault of the writer itself ends it at once with its code: no error dialog and no debugger, which would keep
@@ -128,9 +127,9 @@ DWORD WINAPI WriteReport(void* context) {
     }
     // The exception pointers are the saver's: dbghelp reads them from there.
     MINIDUMP_EXCEPTION_INFORMATION exception = {report.dwCrashedThreadId, report.pException, TRUE};
-    const BOOL written = report.writeDump(report.hSaver, report.dwSaverId, file.get(), MiniDumpNormal, &exception,
-                                          nullptr, nullptr) &&
-                         FlushFileBuffers(file.get());
+    const BOOL written =
+        report.writeDump(report.hSaver, report.dwSaverId, file.get(), MiniDumpNormal, &exception, nullptr, nullptr) &&
+        FlushFileBuffers(file.get());
     file.reset();
     if (!written || !crashcatch::PublishReport(folder, partial)) {
         DeleteFileW(partial);

@@ -207,8 +207,7 @@ void RemovePartialReports(const wchar_t* folder) {
         wchar_t victim[MAX_PATH];
         // A running writer's file, closed between its write and its rename, stays; one older than any write may
         // be goes all the same, as its id may now name another process.
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            PartialReportWriter(found.cFileName, writer) &&
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && PartialReportWriter(found.cFileName, writer) &&
             (!IsRunning(writer) || FileTimeValue(found.ftLastWriteTime) < staleBefore) &&
             JoinPath(folder, found.cFileName, victim)) {
             DeleteFileW(victim);

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     if (process) {
         GetModuleBaseNameA(process.get(), nullptr, name, MAX_PATH);
     }
-    const UniqueFileHandle record(CreateFileA(argv[3], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFileHandle record(CreateFileA(argv[3], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     char line[MAX_PATH + 16];
     const int length = snprintf(line, sizeof(line), "dialog=%s\n", name);
     DWORD written = 0;

@@ -93,8 +93,8 @@ TEST(DumpFolder, OnlyPartialFilesOfWritersThatAreGoneOrStaleAreRemoved) {
         double hoursAgo;
         bool kept;
     } rows[] = {
-        {"screensaver-partial-" + running + ".tmp", 0.0, true},  // a running writer's, between write and rename
-        {"screensaver-partial-4294967292.tmp", 0.0, false},      // no process has this id
+        {"screensaver-partial-" + running + ".tmp", 0.0, true}, // a running writer's, between write and rename
+        {"screensaver-partial-4294967292.tmp", 0.0, false},     // no process has this id
         {"screensaver-partial-abc.tmp", 2.0, true},
         {"screensaver-partial-12345678901.tmp", 2.0, true},
         {"screensaver-partial-.tmp", 2.0, true},
