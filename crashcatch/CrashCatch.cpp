@@ -1,7 +1,10 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <type_traits>
+
 #include "crashcatch/CrashBlock.h"
+#include "crashcatch/CrashCatch.h"
 #include "utility/Owner.h"
 
 using crashcatch::CrashBlock;
@@ -37,6 +40,7 @@ HANDLE g_hWriterJob;
 // Set by the crashed thread once it stops waiting, so that further faulting threads wait no longer than it.
 HANDLE g_hFinishedEvent;
 LPTOP_LEVEL_EXCEPTION_FILTER g_pfnPreviousFilter;
+bool g_bFilterInstalled;
 
 // The system folder's file, path receives it; false when it does not fit.
 bool SystemFile(const wchar_t* name, wchar_t (&path)[MAX_PATH]) {
@@ -56,17 +60,25 @@ void ReleaseWriter() {
 }
 
 // Hands the claimed crash to the writer and waits for its report, each within its bound. The writer's process
-// handle ends a wait at once when the writer is gone.
+// handle ends a wait at once when the writer is gone. Without a writer the run ends as it would without this
+// library: the saver's exception guard ends it with the crashed exit code, a program without one is ended by the
+// system with the exception's code; should another thread hold a lock for good that this end needs (the heap, say),
+// only a writer can end the run.
 void HandOverCrash() {
     // A crash before the saver's first idle moment finds the writer still held.
     ReleaseWriter();
     HANDLE ready[] = {g_hReadyEvent, g_hWriterProcess};
-    if (WaitForMultipleObjects(2, ready, FALSE, kReadyBoundMs) != WAIT_OBJECT_0) {
+    const DWORD readiness = WaitForMultipleObjects(2, ready, FALSE, kReadyBoundMs);
+    if (readiness != WAIT_OBJECT_0 && readiness != WAIT_TIMEOUT) {
         return;
     }
+    // Signalled even to a writer not yet ready: once ready it writes the report and, should the system's crash
+    // handling then be stuck, ends this process. Only the wait for the report is left to a writer that was ready.
     SetEvent(g_hCrashEvent);
-    HANDLE done[] = {g_hDoneEvent, g_hWriterProcess};
-    WaitForMultipleObjects(2, done, FALSE, kReportBoundMs);
+    if (readiness == WAIT_OBJECT_0) {
+        HANDLE done[] = {g_hDoneEvent, g_hWriterProcess};
+        WaitForMultipleObjects(2, done, FALSE, kReportBoundMs);
+    }
 }
 
 // Called by the system's UnhandledExceptionFilter, which the saver's own exception guard consults; answering
@@ -139,12 +151,12 @@ HANDLE GiveToWriter(HANDLE event, DWORD access) {
 }
 
 // Starts the writer: the writer program beside this library, by its full path, told this process's id and block.
-// It is made suspended and held in a job of its own that ends it with the saver; before it can run, it is given
-// its own handles to the events, each with the one access it needs, so that it opens this process for no more than
+// It is made suspended and held in a job of its own that ends it with the saver, and ends it at once, with no
+// error dialog, should it crash itself; before it can run, it is given its own handles to the events, each with the
+// one access it needs, and its process id is recorded in the block, so that it opens this process for no more than
 // the report and the end of a stuck run. It is let run once the saver has drawn: its start-up would otherwise
-// compete with the saver's and delay the first picture (by some 50 ms on a quiet two-core machine under Wine, 200
-// ms on a loaded one). Where the job cannot take it (a saver already in a job that allows none inside it, before
-// Windows 8) it runs at once.
+// compete with the saver's and delay the first picture. Where the job cannot take it (a saver already in a job that
+// allows none inside it, before Windows 8) it runs at once.
 bool StartWriter() {
     wchar_t program[MAX_PATH];
     wchar_t system[MAX_PATH];
@@ -159,7 +171,8 @@ bool StartWriter() {
     *out = L'\0';
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
         job.reset();
     }
@@ -174,6 +187,7 @@ bool StartWriter() {
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
     g_hWriterProcess = process.get();
+    g_block.dwWriterProcessId = started.dwProcessId;
     g_block.hCrashEvent = GiveToWriter(g_hCrashEvent, kWaitAccess);
     g_block.hReadyEvent = GiveToWriter(g_hReadyEvent, kSetAccess);
     g_block.hDoneEvent = GiveToWriter(g_hDoneEvent, kSetAccess);
@@ -233,30 +247,32 @@ bool PrepareWriter() {
 
 } // namespace
 
-// folderId: the shell folder (CSIDL) under which "ZelWallPaper\WallPaper\log" receives the reports; the other
-// three are reserved and must be 0. Starts the writer program beside this library and returns without waiting for
-// it; the writer runs once the calling thread's message loop has handled its waiting messages, or at a crash.
-// Returns true once the crash filter is installed; false, with nothing installed, when the reports could not be
-// written (no writer program beside this library, or no dbghelp.dll in the system folder, among others).
+// See crashcatch/CrashCatch.h. Starts the writer program beside this library and returns without waiting for it;
+// the writer runs once the calling thread's message loop has handled its waiting messages, or at a crash. Returns
+// true once the crash filter is installed; false, with nothing installed, when the reports could not be written (no
+// writer program beside this library, or no dbghelp.dll in the system folder, among others). Once installed, a
+// further call changes nothing (the writer may have read the folder already) and returns true.
 extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, DWORD reserved3) {
     if (reserved1 != 0 || reserved2 != 0 || reserved3 != 0 || (folderId & ~kFolderIdMask) != 0) {
         return false;
+    }
+    if (g_bFilterInstalled) {
+        return true;
     }
     wchar_t folder[MAX_PATH];
     if (FAILED(SHGetFolderPathW(nullptr, static_cast<int>(folderId), nullptr, SHGFP_TYPE_CURRENT, folder)) ||
         lstrlenW(folder) + lstrlenW(kLogSubfolder) >= MAX_PATH) {
         return false;
     }
-    // The writer reads the folder only after a crash, so it is in place before the filter is.
+    // The writer reads the folder when it starts, so it is in place before the writer runs.
     lstrcpyW(g_block.szLogFolder, folder);
     lstrcatW(g_block.szLogFolder, kLogSubfolder);
     if (!PrepareWriter()) {
         return false;
     }
-    const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(ReportCrash);
-    // A second call must not make the filter chain to itself.
-    if (previous != ReportCrash) {
-        g_pfnPreviousFilter = previous;
-    }
+    g_pfnPreviousFilter = SetUnhandledExceptionFilter(ReportCrash);
+    g_bFilterInstalled = true;
     return true;
 }
+
+static_assert(std::is_same_v<decltype(&CCInit), crashcatch::CCInitFn>, "CCInit as the saver calls it");

@@ -6,6 +6,7 @@
 #include <dbghelp.h>
 
 #include "crashcatch/CrashBlock.h"
+#include "crashcatch/CrashCatch.h"
 #include "crashcatch/DumpFolder.h"
 #include "utility/Owner.h"
 #include "utility/ProcAddress.h"
@@ -22,8 +23,6 @@ constexpr wchar_t kDbgHelp[] = L"\\dbghelp.dll";
 // loaded machine. A saver still there by then is stuck in the system's crash handling (another thread holds its
 // heap, say) and would keep its full-screen picture frozen for good.
 constexpr DWORD kEndBoundMs = 10000;
-// The exit code of a run that an exception ended, as the saver's own exception guard gives it.
-constexpr UINT kCrashedExitCode = static_cast<UINT>(-1);
 // What the report and the end of a stuck saver take, and nothing more. PROCESS_QUERY_INFORMATION rather than its
 // limited form, which Windows XP lacks.
 constexpr DWORD kSaverAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE | PROCESS_TERMINATE;
@@ -85,28 +84,37 @@ bool ReadBlock(HANDLE saver, ULONG_PTR address, CrashBlock& block) {
            read == sizeof(block);
 }
 
-// The code of the saver's exception, read from its memory; 0 when it cannot be read.
-DWORD ExceptionCode(HANDLE saver, EXCEPTION_POINTERS* address) {
+// The saver's exception record, read from its memory through the exception pointers at address; false when
+// there is none to read.
+bool ReadException(HANDLE saver, EXCEPTION_POINTERS* address, EXCEPTION_RECORD& record) {
     EXCEPTION_POINTERS pointers;
-    EXCEPTION_RECORD record;
     SIZE_T read = 0;
-    if (!ReadProcessMemory(saver, address, &pointers, sizeof(pointers), &read) || read != sizeof(pointers) ||
-        !ReadProcessMemory(saver, pointers.ExceptionRecord, &record, sizeof(record), &read) || read != sizeof(record)) {
-        return 0;
-    }
-    return record.ExceptionCode;
+    return address != nullptr && ReadProcessMemory(saver, address, &pointers, sizeof(pointers), &read) &&
+           read == sizeof(pointers) &&
+           ReadProcessMemory(saver, pointers.ExceptionRecord, &record, sizeof(record), &read) && read == sizeof(record);
+}
+
+// A fault of the writer itself ends it at once with its code: no error dialog and no debugger, which would keep
+// the crashed saver frozen for the report's whole bound.
+LONG WINAPI EndOnOwnCrash(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 struct Report {
     MiniDumpWriteDumpFn writeDump;
     HANDLE hSaver;
-    CrashBlock block;
+    DWORD dwSaverId;
+    DWORD dwCrashedThreadId;
+    EXCEPTION_POINTERS* pException;
+    // From the block as the writer first read it, before any crash could have overwritten it.
+    wchar_t szLogFolder[MAX_PATH];
 };
 
-// A thread routine: writes the report under its partial name and names it once complete.
+// A thread routine: writes the report under its partial name and names it once complete and on disk.
 DWORD WINAPI WriteReport(void* context) {
     const Report& report = *static_cast<const Report*>(context);
-    const wchar_t* folder = report.block.szLogFolder;
+    const wchar_t* folder = report.szLogFolder;
     const DWORD attributes = GetFileAttributesW(folder);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return 0;
@@ -118,10 +126,10 @@ DWORD WINAPI WriteReport(void* context) {
         return 0;
     }
     // The exception pointers are the saver's: dbghelp reads them from there.
-    MINIDUMP_EXCEPTION_INFORMATION exception = {static_cast<DWORD>(report.block.nCrashedThreadId),
-                                                report.block.pException, TRUE};
-    const BOOL written = report.writeDump(report.hSaver, report.block.dwProcessId, file.get(), MiniDumpNormal,
-                                          &exception, nullptr, nullptr);
+    MINIDUMP_EXCEPTION_INFORMATION exception = {report.dwCrashedThreadId, report.pException, TRUE};
+    const BOOL written =
+        report.writeDump(report.hSaver, report.dwSaverId, file.get(), MiniDumpNormal, &exception, nullptr, nullptr) &&
+        FlushFileBuffers(file.get());
     file.reset();
     if (!written || !crashcatch::PublishReport(folder, partial)) {
         DeleteFileW(partial);
@@ -138,6 +146,9 @@ bool WriteReportWithin(Report& report, DWORD milliseconds) {
 }
 
 int Run() {
+    // No critical-error or "no disk" box for a log folder on removable media, and no fault box.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndOnOwnCrash);
     const wchar_t* text = Arguments();
     ULONG_PTR processId = 0;
     ULONG_PTR address = 0;
@@ -147,12 +158,17 @@ int Run() {
     Report report = {};
     report.hSaver = OpenProcess(kSaverAccess, FALSE, static_cast<DWORD>(processId));
     const UniqueHandle saver(report.hSaver);
-    CrashBlock& block = report.block;
-    // The magic and the process id guard against a process id already reused when the saver ended at once.
+    CrashBlock block;
+    // The magic and the process id guard against a process id already reused when the saver ended at once; the
+    // writer's own id, recorded by the saver before it let this writer run, against a writer started by anyone
+    // else, whose handle values would name other objects.
     if (!saver || !ReadBlock(saver.get(), address, block) || block.dwMagic != crashcatch::kBlockMagic ||
-        block.dwProcessId != processId) {
+        block.dwProcessId != processId || block.dwWriterProcessId != GetCurrentProcessId()) {
         return 1;
     }
+    report.dwSaverId = block.dwProcessId;
+    block.szLogFolder[MAX_PATH - 1] = L'\0';
+    lstrcpyW(report.szLogFolder, block.szLogFolder);
     const UniqueHandle crash(block.hCrashEvent);
     const UniqueHandle ready(block.hReadyEvent);
     const UniqueHandle done(block.hDoneEvent);
@@ -166,26 +182,29 @@ int Run() {
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
         return 0;
     }
-    bool finished = true;
-    bool overflowed = false;
-    if (ReadBlock(saver.get(), address, block)) {
-        block.szLogFolder[MAX_PATH - 1] = L'\0';
-        overflowed = ExceptionCode(saver.get(), block.pException) == EXCEPTION_STACK_OVERFLOW;
-        finished = WriteReportWithin(report, crashcatch::kReportBoundMs);
+    // Nothing is written and nothing ended unless a thread claimed the crash and its exception can be read.
+    EXCEPTION_RECORD record;
+    if (!ReadBlock(saver.get(), address, block) || block.nCrashedThreadId == 0 ||
+        !ReadException(saver.get(), block.pException, record)) {
+        return 1;
     }
+    report.dwCrashedThreadId = static_cast<DWORD>(block.nCrashedThreadId);
+    report.pException = block.pException;
+    const bool finished = WriteReportWithin(report, crashcatch::kReportBoundMs);
     // A thread whose stack overflowed may be ended by the system without its exception guard (64-bit Wine ends
     // that thread alone, and the process with its last thread and exit code 0): such a run is ended here, before
     // its thread is let go.
-    if (overflowed) {
-        TerminateProcess(saver.get(), kCrashedExitCode);
+    if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        TerminateProcess(saver.get(), crashcatch::kCrashedExitCode);
     }
     SetEvent(done.get());
     if (WaitForSingleObject(saver.get(), kEndBoundMs) == WAIT_TIMEOUT) {
-        TerminateProcess(saver.get(), kCrashedExitCode);
+        TerminateProcess(saver.get(), crashcatch::kCrashedExitCode);
     }
     if (!finished) {
-        // The write still runs inside dbghelp, which must not be unloaded under it.
-        ExitProcess(0);
+        // The write still runs inside dbghelp and may hold its lock, which ExitProcess's library detach would wait
+        // for; dbghelp must not be unloaded under it either.
+        TerminateProcess(GetCurrentProcess(), 0);
     }
     return 0;
 }

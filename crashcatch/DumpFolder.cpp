@@ -1,5 +1,6 @@
 #include "crashcatch/DumpFolder.h"
 
+#include "crashcatch/CrashBlock.h"
 #include "utility/Owner.h"
 
 // Runs in the writer program, beside dbghelp: fixed buffers and kernel32 only, no C run-time formatting.
@@ -11,11 +12,18 @@ constexpr wchar_t kPrefix[] = L"screensaver-";
 constexpr wchar_t kSuffix[] = L".dmp";
 constexpr int kPrefixLength = sizeof(kPrefix) / sizeof(wchar_t) - 1;
 constexpr int kSuffixLength = sizeof(kSuffix) / sizeof(wchar_t) - 1;
-constexpr int kNameLength = kPrefixLength + 15 + kSuffixLength; // YYYYMMDD-HHMMSS
+constexpr wchar_t kStampShape[] = L"00000000-000000"; // YYYYMMDD-HHMMSS: '0' stands for a digit
+constexpr int kStampLength = sizeof(kStampShape) / sizeof(wchar_t) - 1;
+static_assert(kNameLength == kPrefixLength + kStampLength + kSuffixLength, "the report name's parts");
 constexpr int kCreateAttempts = 3;
 constexpr wchar_t kPartialPrefix[] = L"screensaver-partial-";
 constexpr wchar_t kPartialSuffix[] = L".tmp";
 constexpr int kPartialPrefixLength = sizeof(kPartialPrefix) / sizeof(wchar_t) - 1;
+constexpr int kPartialSuffixLength = sizeof(kPartialSuffix) / sizeof(wchar_t) - 1;
+constexpr int kProcessIdDigits = 10; // the most a DWORD has
+constexpr int kPartialNameLength = kPartialPrefixLength + kProcessIdDigits + kPartialSuffixLength;
+// 100 ns units of a FILETIME in a millisecond.
+constexpr ULONGLONG kFileTimePerMs = 10000;
 
 wchar_t* PutDigits(wchar_t* out, unsigned value, int digits) {
     for (int i = digits - 1; i >= 0; --i) {
@@ -23,6 +31,10 @@ wchar_t* PutDigits(wchar_t* out, unsigned value, int digits) {
         value /= 10;
     }
     return out + digits;
+}
+
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
 }
 
 wchar_t Lower(wchar_t c) {
@@ -56,6 +68,36 @@ bool JoinPath(const wchar_t* folder, const wchar_t* name, wchar_t (&path)[MAX_PA
     return Append(path, length, folder) && Append(path, length, name);
 }
 
+ULONGLONG FileTimeValue(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The writer's process id in a partial report's name, "screensaver-partial-<digits>.tmp"; false for any other
+// name.
+bool PartialReportWriter(const wchar_t* name, DWORD& processId) {
+    const int length = lstrlenW(name);
+    const int digits = length - kPartialPrefixLength - kPartialSuffixLength;
+    if (digits < 1 || digits > kProcessIdDigits || !SameText(name, kPartialPrefix, kPartialPrefixLength) ||
+        !SameText(name + length - kPartialSuffixLength, kPartialSuffix, kPartialSuffixLength)) {
+        return false;
+    }
+    ULONGLONG value = 0;
+    for (int i = kPartialPrefixLength; i < kPartialPrefixLength + digits; ++i) {
+        if (!IsDigit(name[i])) {
+            return false;
+        }
+        value = value * 10 + static_cast<ULONGLONG>(name[i] - L'0');
+    }
+    processId = static_cast<DWORD>(value);
+    return value <= MAXDWORD;
+}
+
+// Whether the process is still running. An id that names no process, or one that ended, is gone.
+bool IsRunning(DWORD processId) {
+    const utility::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
 bool IsNewer(const FILETIME& a, const wchar_t* aName, const FILETIME& b, const wchar_t* bName) {
     const LONG order = CompareFileTime(&a, &b);
     return order != 0 ? order > 0 : lstrcmpiW(aName, bName) > 0;
@@ -86,18 +128,26 @@ void FormatReportName(const SYSTEMTIME& time, wchar_t* name) {
 }
 
 bool IsReportName(const wchar_t* name) {
-    const int length = lstrlenW(name);
-    return length >= kPrefixLength + kSuffixLength && SameText(name, kPrefix, kPrefixLength) &&
-           SameText(name + length - kSuffixLength, kSuffix, kSuffixLength);
+    if (lstrlenW(name) != kNameLength || !SameText(name, kPrefix, kPrefixLength) ||
+        !SameText(name + kPrefixLength + kStampLength, kSuffix, kSuffixLength)) {
+        return false;
+    }
+    for (int i = 0; i < kStampLength; ++i) {
+        const wchar_t c = name[kPrefixLength + i];
+        if (kStampShape[i] == L'0' ? !IsDigit(c) : c != kStampShape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 HANDLE CreatePartialReport(const wchar_t* folder, wchar_t (&path)[MAX_PATH]) {
-    wchar_t name[32];
+    wchar_t name[kPartialNameLength + 1];
     wchar_t* out = name;
     for (const wchar_t* text = kPartialPrefix; *text != L'\0'; ++text) {
         *out++ = *text;
     }
-    wchar_t digits[10];
+    wchar_t digits[kProcessIdDigits];
     int count = 0;
     for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) {
         digits[count++] = static_cast<wchar_t>(L'0' + id % 10);
@@ -149,10 +199,16 @@ void RemovePartialReports(const wchar_t* folder) {
     if (!search) {
         return;
     }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG staleBefore = FileTimeValue(now) - kReportBoundMs * kFileTimePerMs;
     do {
+        DWORD writer = 0;
         wchar_t victim[MAX_PATH];
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            SameText(found.cFileName, kPartialPrefix, kPartialPrefixLength) &&
+        // A running writer's file, closed between its write and its rename, stays; one older than any write may
+        // be goes all the same, as its id may now name another process.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && PartialReportWriter(found.cFileName, writer) &&
+            (!IsRunning(writer) || FileTimeValue(found.ftLastWriteTime) < staleBefore) &&
             JoinPath(folder, found.cFileName, victim)) {
             DeleteFileW(victim);
         }

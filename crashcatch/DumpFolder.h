@@ -8,10 +8,14 @@ namespace crashcatch {
 // How many reports a folder keeps, so that a crash loop cannot fill the disk.
 constexpr int kKeptReports = 5;
 
-// Writes the report name for the given local time into name (at least 32 units).
+// The length of a report name, "screensaver-YYYYMMDD-HHMMSS.dmp".
+constexpr int kNameLength = 31;
+
+// Writes the report name for the given local time into name (kNameLength + 1 units).
 void FormatReportName(const SYSTEMTIME& time, wchar_t* name);
 
-// True for a name that the report pattern "screensaver-*.dmp" matches (case-insensitive).
+// True for a report name exactly: "screensaver-", eight digits, '-', six digits, ".dmp" (letters in any case).
+// Any other file of the log folder is the user's.
 bool IsReportName(const wchar_t* name);
 
 // A report is written under a name of its own that no report name matches, "screensaver-partial-<writer's process
@@ -24,8 +28,9 @@ HANDLE CreatePartialReport(const wchar_t* folder, wchar_t (&path)[MAX_PATH]);
 // pattern. False when it could not; the partial file is then left to the caller.
 bool PublishReport(const wchar_t* folder, const wchar_t* partial);
 
-// Deletes the partial reports of writers that were ended during their write. One still being written is open
-// without sharing and stays.
+// Deletes the partial reports of writers that were ended during their write: of writers that are gone, or older
+// than the report's bound. One still being written is open without sharing and stays, and so does one a running
+// writer has closed and not yet renamed.
 void RemovePartialReports(const wchar_t* folder);
 
 // Deletes all reports in folder (which ends with '\') but the kKeptReports newest by last write time.

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "crashcatch/CrashCatch.h"
 #include "host/CommandLine.h"
 #include "host/ExceptionGuard.h"
 #include "host/HostState.h"
@@ -49,7 +50,7 @@ int RunMode(void* tail) {
 
 void EndRunAfterException() {
     SetScreenSaverRunning(FALSE);
-    ExitProcess(static_cast<UINT>(-1));
+    ExitProcess(crashcatch::kCrashedExitCode);
 }
 
 HWND ParseWindowHandle(const char* text) {
@@ -75,7 +76,7 @@ int SaverMain(HINSTANCE instance, HINSTANCE, LPSTR tail, int) {
     int result = -1;
     if (!RunGuarded(RunMode, tail, &result)) {
         SetScreenSaverRunning(FALSE);
-        return -1;
+        return static_cast<int>(crashcatch::kCrashedExitCode);
     }
     return result;
 }

@@ -3,15 +3,9 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include "crashcatch/CrashCatch.h"
 #include "utility/Owner.h"
 #include "utility/ProcAddress.h"
-
-namespace {
-
-constexpr int kAppDataFolderId = 26; // CSIDL_APPDATA: where the reports go
-using CCInitFn = bool(WINAPI*)(int, int, int, int);
-
-} // namespace
 
 bool LoadCrashReporter() {
     wchar_t path[MAX_PATH] = {};
@@ -23,8 +17,8 @@ bool LoadCrashReporter() {
     utility::UniqueModule library(LoadLibraryW(path));
     if (!library)
         return false;
-    auto init = utility::ProcAddress<CCInitFn>(library.get(), "CCInit");
-    if (init && init(kAppDataFolderId, 0, 0, 0)) {
+    auto init = utility::ProcAddress<crashcatch::CCInitFn>(library.get(), crashcatch::kInitName);
+    if (init && init(crashcatch::kLogFolderId, 0, 0, 0)) {
         library.release(); // a started reporter stays loaded until the process ends
         return true;
     }

@@ -3,6 +3,10 @@ ends with -1 through its own exception guard; at most the five newest reports ar
 ZelCrashWriter.exe, which the library starts from its own folder; it ends with the saver, and ends a saver that is
 still there 10 s after its report with the guard's exit code.
 
+Every crashed run ends with a crash's exit code as a Windows parent reads it: the writer's -1 or the fault's own code,
+never 0; the ccinit helper runs under a parent of its own for that, as Wine hands Linux only the low byte of an exit
+code, and 0 for a process another one ended.
+
 The saver is crashed from outside by the crashsaver helper, which points its window procedure's call of
 DefWindowProcA at an unmapped address; the entry point's contract is checked directly by the ccinit helper, which
 loads the library and crashes itself. Both crashing processes record the fault they received (the saver through
@@ -36,6 +40,7 @@ BUILDS = [os.path.normpath(os.path.join(harness.BUILD, "..", name)) for name in 
 READY_BOUND = 20
 REPORT_BOUND = 90
 END_BOUND = 10  # how long the writer lets a crashed process end by itself after the report
+LATE_WRITER = 25  # when the ccinit helper lets a late writer go, counted from the fault
 CRASH_TIMEOUT = 180  # the three bounds, and the end of the process, emulated or not
 WRITER = "ZelCrashWriter.exe"
 START_TIMEOUT = 60  # for a Wine start to run the program at all
@@ -84,6 +89,11 @@ class Minidump:
             name = self.data[name_rva + 4:name_rva + 4 + length].decode("utf-16-le")
             names.append(name.rsplit("\\", 1)[-1].lower())
         return names
+
+
+def signed(code):
+    """An exit code as a signed 32-bit number, as Windows parents print it: 0xFFFFFFFF is -1."""
+    return code - (1 << 32) if code >= 1 << 31 else code
 
 
 def runs_emulated(popen):
@@ -299,10 +309,13 @@ class CrashReports(harness.SaverTestCase):
                 f.write(b"MDMP")
             stamp = old + i if name.islower() else old - 1  # the upper-case one is the oldest
             os.utime(os.path.join(self.log, name), (stamp, stamp))
-        others = ["screensaver.log", "log.ini", "crash.dmp", "screensaver-notes.txt"]
+        # The user's files, older than every report: a name that only starts and ends as a report's would go first.
+        others = ["screensaver.log", "log.ini", "crash.dmp", "screensaver-notes.txt", "notes.txt",
+                  "screensaver-mine.dmp", "screensaver-2026.dmp", "screensaver-2020010a-000000.dmp"]
         for name in others:
             with open(os.path.join(self.log, name), "wb") as f:
                 f.write(b"keep")
+            os.utime(os.path.join(self.log, name), (old - 60, old - 60))
         os.makedirs(os.path.join(self.log, "screensaver-folder.dmp"))
 
         self.assertEqual(self.crash_saver().exit_code, -1)
@@ -375,10 +388,20 @@ class CrashReports(harness.SaverTestCase):
         finally:
             saver.kill()
 
+    def standin_dbghelp(self):
+        with open(os.path.join(harness.BUILD, "standins", "dbghelp", "dbghelp.dll"), "rb") as f:
+            return f.read()
+
     def test_dbghelp_beside_the_saver_is_never_loaded(self):
-        # A broken dbghelp.dll in the program's folder would fail to load and leave no report.
-        self.saver_copy(planted={"dbghelp.dll": b"MZ not a library"})
-        crash = self.crash_saver()
+        # A dbghelp.dll of ours in the program's folder, whose MiniDumpWriteDump fails, preferred by Wine to its own
+        # whenever the name is looked up: loaded, it would leave no report.
+        self.saver_copy(planted={"dbghelp.dll": self.standin_dbghelp()})
+        env = self.prefix.env
+        self.prefix.env = dict(env, WINEDLLOVERRIDES=env["WINEDLLOVERRIDES"] + ";dbghelp=n,b")
+        try:
+            crash = self.crash_saver()
+        finally:
+            self.prefix.env = env
         self.assertEqual(crash.exit_code, -1)
         names = reports(self.log)
         self.assertEqual(len(names), 1, names)
@@ -387,13 +410,14 @@ class CrashReports(harness.SaverTestCase):
     # The entry point, called directly ---------------------------------------------------------------------------
 
     def run_ccinit(self, calls, crash, env=None, library=None):
-        """Runs the ccinit helper of this build from no reports in the log folders; returns its printed fields
-        ({key: [values]}) and the Crash. library: another copy of the library than the build's. A Wine start that
+        """Runs the ccinit helper of this build, under its Windows parent, from no reports in the log folders;
+        returns its printed fields ({key: [values]}) and the Crash. library: another copy of the library than the
+        build's. A Wine start that
         stalled before the helper printed its first line is repeated once; whatever happens after that line is the
         behaviour under test and is never repeated."""
         program = os.path.join(harness.HELPERS, "ccinit.exe")
         library = library or os.path.join(harness.BUILD, "ZelCrashCatch.dll")
-        args = [harness.loader(program), program, harness.z_path(library)]
+        args = [harness.loader(program), program, "parent", harness.z_path(library)]
         for log in self.log_folders:
             for name in reports(log):
                 os.remove(os.path.join(log, name))
@@ -432,7 +456,9 @@ class CrashReports(harness.SaverTestCase):
             received = int(fields["received"][0], 16) if "received" in fields else None
             started = int(fields["started"][0])
             freeze = ended - faulted if faulted is not None else None
-            return fields, Crash(helper.returncode, started, received, emulated, freeze)
+            self.assertEqual(helper.returncode, 0, "the parent failed: %r" % output)
+            exit_code = signed(int(fields["exit"][-1], 16))
+            return fields, Crash(exit_code, started, received, emulated, freeze)
         self.fail("ccinit stalled in Wine's start twice")
 
     @staticmethod
@@ -472,7 +498,7 @@ class CrashReports(harness.SaverTestCase):
 
     def assert_crash_ended_the_process(self, crash, native_code):
         """The process ended as the system ends it after an unhandled fault: with the code it received."""
-        self.assertEqual(crash.exit_code, self.expected_code(crash, native_code) & 0xFF)
+        self.assertEqual(crash.exit_code, signed(self.expected_code(crash, native_code)))
 
     def test_entry_point_contract(self):
         os.makedirs(self.local_log, exist_ok=True)
@@ -510,7 +536,7 @@ class CrashReports(harness.SaverTestCase):
                     # The writer ends an overflowed process with -1 once its report is written. Under emulation the
                     # overflow reaches the process as an illegal instruction, whose handling on the exhausted stack
                     # then overflows it for real: it ends as a stack overflow, or by the writer's bound.
-                    self.assertIn(crash.exit_code, (STACK_OVERFLOW & 0xFF, 255) if crash.emulated else (255,))
+                    self.assertIn(crash.exit_code, (signed(STACK_OVERFLOW), -1) if crash.emulated else (-1,))
                     self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
 
     def assert_one_report_in_time(self, fields, crash, native_code=ACCESS_VIOLATION):
@@ -525,9 +551,7 @@ class CrashReports(harness.SaverTestCase):
         # Another thread holds the process heap or the loader lock and never lets it go; the faulting thread holds
         # neither. The writer shares no lock with the crashed process, so the report is written, whether the
         # writer was ready or not yet. The system's own crash handling may then need that lock and never end the
-        # process: the writer ends it. A process ended so after its crashed thread was let go reaches Linux with the
-        # code 0 under Wine (the helper itself faulted, so 0 cannot be its own end); the writer's exact code is
-        # checked on the saver's stack overflow.
+        # process: the writer ends it with -1. Either way the run ends with a crash's code, never 0.
         for steps in ("heapheld", "loaderheld", "ready-heapheld", "ready-loaderheld"):
             with self.subTest(image=self.arch, steps=steps):
                 fields, crash = self.run_ccinit(["26,0,0,0"], "access-" + steps)
@@ -535,7 +559,7 @@ class CrashReports(harness.SaverTestCase):
                 names = reports(self.log)
                 self.assertEqual(len(names), 1, names)
                 self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
-                self.assertIn(crash.exit_code, (self.expected_code(crash, ACCESS_VIOLATION) & 0xFF, 0))
+                self.assertIn(crash.exit_code, (signed(self.expected_code(crash, ACCESS_VIOLATION)), -1))
                 self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
                 harness.record_load(self.id(), "%s %s: exit %d, %.1f s from the fault" % (
                     self.arch, steps, crash.exit_code, crash.freeze))
@@ -664,35 +688,51 @@ class CrashReports(harness.SaverTestCase):
         self.assertGreaterEqual(crash.freeze, REPORT_BOUND - 1)
         self.assertLess(crash.freeze, REPORT_BOUND + READY_BOUND)
 
-    def test_no_writer_is_left_behind(self):
-        # A normal end of the process that started it. The writer is seen first, held and then running, so that
-        # the listing is known to find it.
+    def start_ccinit_waiting(self, crash):
+        """The ccinit helper of this build with the build's library, run directly (its input and output are the
+        test's); returns it and its fields up to its first "waiting" line."""
         program = os.path.join(harness.HELPERS, "ccinit.exe")
         helper = subprocess.Popen([harness.loader(program), program,
                                    harness.z_path(os.path.join(harness.BUILD, "ZelCrashCatch.dll")), "26,0,0,0",
-                                   "none-stdin-ready-stdin"], env=self.prefix.env, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        try:
-            for state in ("held", "running"):
-                output = b""
-                while b"waiting=1\n" not in output:
-                    line = self.read_line(helper, CRASH_TIMEOUT)
-                    self.assertIsNotNone(line, "ccinit stopped before the writer was %s: %r" % (state, output))
-                    output += line
-                writers = writer_processes(self.prefix)
-                self.assertEqual(len(writers), 1, "%s writer processes: %s" % (state, writers))
-                self.assertEqual(has_loaded(writers[0], "dbghelp.dll"), state == "running", state)
-                helper.stdin.write(b"\n")
-                helper.stdin.flush()
-            self.assertEqual(helper.wait(CRASH_TIMEOUT), 0)
-        finally:
-            if helper.poll() is None:
-                helper.kill()
-            helper.wait()
-            helper.stdin.close()
-            helper.stdout.close()
-        self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10), "the writer was left running")
-        self.assertEqual(writer_processes(self.prefix), [])
+                                   crash], env=self.prefix.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end_helper, helper)
+        output = b""
+        while b"waiting=1\n" not in output:
+            line = self.read_line(helper, CRASH_TIMEOUT)
+            self.assertIsNotNone(line, "ccinit stopped before it waited: %r" % output)
+            output += line
+        return helper, harness.parse_fields(output.decode("latin-1"))
+
+    @staticmethod
+    def end_helper(helper):
+        if helper.poll() is None:
+            helper.kill()
+        helper.wait()
+        helper.stdin.close()
+        helper.stdout.close()
+
+    def test_no_writer_is_left_behind(self):
+        # The process that started the writer ends, by itself or killed, while its writer is still held (never
+        # run, so only the job can end it) and while it runs. The writer is seen first, so that the listing is known
+        # to find it.
+        for ending in ("exit", "killed"):
+            for state, crash in (("held", "none-stdin"), ("running", "none-ready-stdin")):
+                with self.subTest(image=self.arch, ending=ending, writer=state):
+                    helper, _fields = self.start_ccinit_waiting(crash)
+                    writers = writer_processes(self.prefix)
+                    self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
+                    self.assertEqual(has_loaded(writers[0], "dbghelp.dll"), state == "running")
+                    if ending == "exit":
+                        helper.stdin.write(b"\n")
+                        helper.stdin.flush()
+                        self.assertEqual(helper.wait(CRASH_TIMEOUT), 0)
+                    else:
+                        helper.kill()
+                        helper.wait()
+                    self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10),
+                                    "the writer was left running")
+                    self.assertEqual(writer_processes(self.prefix), [])
         # A saver that is killed.
         saver = self.prefix.start("/s")
         try:
@@ -701,6 +741,94 @@ class CrashReports(harness.SaverTestCase):
             saver.kill()
         self.assertTrue(harness.wait_until(lambda: gone(writer), timeout=10), "the writer was left running")
         self.assertEqual(writer_processes(self.prefix), [])
+
+    def test_a_running_writers_partial_file_is_left_to_it(self):
+        # Another writer's file, closed and not yet renamed, stays while that writer runs; one of a writer that is
+        # gone goes.
+        _holder, fields = self.start_ccinit_waiting("none-stdin")
+        live = "screensaver-partial-%s.tmp" % fields["writer"]
+        ended = "screensaver-partial-4294967292.tmp"  # no process has this id
+        for name in (live, ended):
+            with open(os.path.join(self.log, name), "wb") as f:
+                f.write(b"MDMP")
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready")
+        names = reports(self.log)
+        self.assertEqual(len(names), 1, names)
+        self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
+        self.assertEqual(sorted(os.listdir(self.log)), sorted(names + [live]))
+
+    def test_a_writer_ready_only_after_the_ready_bound_still_ends_a_stuck_crashed_process(self):
+        # Another thread holds the heap for good, so the system's crash handling never ends the process once the
+        # library's filter has answered. The writer is let go only past the ready bound: it still gets the crash,
+        # writes the report and ends the process with -1.
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-late-heapheld")
+        self.assertEqual(fields.get("result"), ["1"])
+        self.assertTrue(fields.get("resumed"), fields)
+        names = reports(self.log)
+        self.assertEqual(len(names), 1, names)
+        self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
+        self.assertEqual(crash.exit_code, -1)
+        self.assertLess(crash.freeze, LATE_WRITER + REPORT_BOUND + END_BOUND)
+        harness.record_note(self.id(), "%s: ended %.1f s after the fault" % (self.arch, crash.freeze))
+
+    def set_crash_debugger(self, command):
+        """The prefix's debugger for unhandled exceptions, in both registry views, until the test ends."""
+        for view in ("/reg:64", "/reg:32"):
+            result = self.prefix.wine("reg", "add", winekit.AEDEBUG, "/v", "Debugger", "/d", command, "/f", view)
+            self.assertEqual(result.returncode, 0, result)
+            self.addCleanup(self.prefix.wine, "reg", "add", winekit.AEDEBUG, "/v", "Debugger", "/d",
+                            r"C:\no-such-debugger.exe", "/f", view)
+
+    def test_a_writer_that_crashes_ends_at_once_without_a_dialog(self):
+        # The system folder's dbghelp faults during the write. The system's crash dialog is stood in for by a
+        # debugger that stays for the writer as an unanswered dialog would; the writer must end before any.
+        folder = "system32" if self.arch == "x86_64" else "syswow64"
+        system_copy = os.path.join(self.prefix.path, "drive_c", "windows", folder, "dbghelp.dll")
+        os.rename(system_copy, system_copy + ".hidden")
+        self.addCleanup(os.replace, system_copy + ".hidden", system_copy)
+        with open(system_copy, "wb") as f:
+            f.write(self.standin_dbghelp())
+        dialogs = os.path.join(self.prefix.path, "drive_c", "dialogs.txt")
+        if os.path.exists(dialogs):
+            os.remove(dialogs)
+        self.set_crash_debugger('"%s" %%ld %%ld %s' % (harness.z_path(os.path.join(harness.HELPERS, "errordialog.exe")),
+                                                      self.prefix.win_path(dialogs)))
+        env = dict(self.prefix.env, WINEDLLOVERRIDES=self.prefix.env["WINEDLLOVERRIDES"] + ";dbghelp=n",
+                   ZEL_DBGHELP_FAULT="1")
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready", env=env)
+        self.assertEqual(fields.get("result"), ["1"])
+        with open(dialogs) if os.path.exists(dialogs) else open(os.devnull) as f:
+            shown = f.read()
+        self.assertNotIn("dialog=zelcrashwriter.exe", shown.lower())
+        self.assertEqual([name for name in os.listdir(self.log) if name.lower().endswith(".dmp")], [])
+        self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
+        self.assertLess(crash.freeze, REPORT_BOUND / 3, "the crashed process waited for a writer that crashed")
+
+    def test_a_writer_started_by_hand_never_ends_a_saver_that_did_not_crash(self):
+        # With the running saver's own process id and block address, and with bogus ones: the program refuses at
+        # once, and the saver goes on.
+        saver = self.prefix.start("/s")
+        try:
+            writer = self.wait_ready_writer()
+            # Wine shows a program's own command line as its Linux one, padded with empty words.
+            words = [word for word in psutil.Process(writer).cmdline() if word]
+            pid, address = words[-2:]
+            self.assertRegex(pid + " " + address, r"^\d+ [0-9a-f]+$", "the writer's arguments: %s" % words)
+            rows = [("its own", [pid, address]), ("another block", [pid, "%x" % (int(address, 16) + 64)]),
+                    ("another process", ["4294967292", address]), ("bogus", ["saver", "block"]), ("none", [])]
+            program = os.path.join(harness.BUILD, WRITER)
+            for name, args in rows:
+                with self.subTest(image=self.arch, arguments=name):
+                    try:
+                        result = self.prefix.wine(program, *args, timeout=START_TIMEOUT)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the writer started by hand kept running")
+                    self.assertEqual(result.returncode, 1)
+            self.assertIsNone(saver.popen.poll(), "the saver ended")
+            self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=30), "the saver's window is gone")
+        finally:
+            saver.kill()
+        self.assertEqual(reports(self.log), [])
 
     def test_without_dbghelp_the_writer_ends_and_the_crash_takes_the_system_path_at_once(self):
         # The writer loads dbghelp only from the system folder, and without it ends before it is ready; the

@@ -90,6 +90,13 @@ class Resources(unittest.TestCase):
                 self.assertEqual(manifest_declarations(manifest), EXPECTED_MANIFEST)
         self.assertEqual(len(set(manifests)), 1, "the builds embed different manifests")
 
+    def test_crash_writer_embeds_a_manifest_of_the_same_systems_without_controls_or_elevation(self):
+        # The writer has no window: no common controls and no DPI setting, the same Windows and rights.
+        expected = dict(EXPECTED_MANIFEST, dependencies=[], windowsSettings={})
+        for arch, image in self.images("ZelCrashWriter.exe"):
+            with self.subTest(arch=arch):
+                self.assertEqual(manifest_declarations(resource(image.resources(), RT_MANIFEST, 1)), expected)
+
     def test_saver_version_and_name(self):
         for arch, image in self.images("ZelWallPaper.scr"):
             with self.subTest(arch=arch):

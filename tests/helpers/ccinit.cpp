@@ -1,5 +1,8 @@
 // Test helper: loads the crash library and calls its entry point, then crashes itself.
-//   ccinit DLL CALL... CRASH
+//   ccinit [parent] DLL CALL... CRASH
+//     parent runs the rest as a child process that shares this one's standard handles, and prints exit=0x<code>,
+//            the child's exit code as a Windows parent reads it; Wine hands Linux only the low byte of it, and 0 for
+//            a process that another one ended
 //     CALL   four numbers "a,b,c,d": one CCInit(a, b, c, d) each, in order; prints result=<0|1> per call
 //     CRASH  access (jump to an unmapped address), overflow (endless recursion) or none (exit 0), optionally
 //            followed by steps taken first, in order, each after a '-':
@@ -8,6 +11,8 @@
 //                        crash; without it the writer is still held when the crash comes
 //            killed      the writer process is ended
 //            suspended   the writer process's threads are suspended
+//            late        the writer process's threads are suspended, and let go again once the ready bound has
+//                        passed since the first fault: a writer that gets ready late
 //            heapheld    another thread locks the process heap and never lets it go (a thread that died inside
 //                        the allocator); this thread holds neither lock
 //            loaderheld  another thread takes the loader lock and never lets it go
@@ -37,6 +42,9 @@ namespace {
 
 using CCInitFn = bool(WINAPI*)(DWORD, DWORD, DWORD, DWORD);
 using LdrLockLoaderLockFn = NTSTATUS(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+
+// Past the library's ready bound, and then some.
+constexpr DWORD kLateWriterMs = 25000;
 
 volatile DWORD_PTR g_badAddress = 0x1230;
 volatile int g_depth = 1;
@@ -165,23 +173,78 @@ bool KillWriter(DWORD writer) {
            WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0;
 }
 
+// The writer's threads suspended by SuspendWriter, for a late writer to be let go.
+HANDLE g_stoppedThreads[16];
+int g_stoppedCount;
+
 bool SuspendWriter(DWORD writer) {
     const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    int suspended = 0;
-    for (BOOL more = snapshot && Thread32First(snapshot.get(), &entry); more;
+    for (BOOL more = snapshot && Thread32First(snapshot.get(), &entry); more && g_stoppedCount < 16;
          more = Thread32Next(snapshot.get(), &entry)) {
         if (entry.th32OwnerProcessID != writer) {
             continue;
         }
-        const UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+        UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
         if (thread && SuspendThread(thread.get()) != static_cast<DWORD>(-1)) {
             Emit("stopped", entry.th32ThreadID);
-            ++suspended;
+            g_stoppedThreads[g_stoppedCount++] = thread.release();
         }
     }
-    return suspended > 0;
+    return g_stoppedCount > 0;
+}
+
+DWORD WINAPI ResumeWriterLate(void*) {
+    WaitForSingleObject(g_firstFault, INFINITE);
+    Sleep(kLateWriterMs);
+    for (int i = 0; i < g_stoppedCount; ++i) {
+        ResumeThread(g_stoppedThreads[i]);
+    }
+    Emit("resumed", static_cast<DWORD>(g_stoppedCount));
+    return 0;
+}
+
+bool MakeWriterLate(DWORD writer) {
+    if (writer == 0 || !SuspendWriter(writer)) {
+        return false;
+    }
+    const UniqueHandle thread(CreateThread(nullptr, 0, ResumeWriterLate, nullptr, 0, nullptr));
+    return thread.valid();
+}
+
+// Runs this program again with the command line's tail after "parent", sharing the standard handles; prints the
+// child's exit code.
+int RunAsParent() {
+    wchar_t program[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const wchar_t* line = wcsstr(GetCommandLineW(), L" parent ");
+    if (length == 0 || length >= MAX_PATH || line == nullptr) {
+        return 2;
+    }
+    wchar_t commandLine[4096] = L"ccinit";
+    if (lstrlenW(line) + 8 >= 4096) {
+        return 2;
+    }
+    lstrcatW(commandLine, line + lstrlenW(L" parent"));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(program, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+        return 2;
+    }
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    DWORD code = 0;
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code)) {
+        return 2;
+    }
+    Emit("exit", code, true);
+    return 0;
 }
 
 DWORD WINAPI HoldHeap(void* taken) {
@@ -223,6 +286,9 @@ bool Prepare(const char* step, DWORD writer) {
     if (strcmp(step, "suspended") == 0) {
         return writer != 0 && SuspendWriter(writer);
     }
+    if (strcmp(step, "late") == 0) {
+        return MakeWriterLate(writer);
+    }
     if (strcmp(step, "heapheld") == 0 || strcmp(step, "loaderheld") == 0) {
         return HoldLock(strcmp(step, "heapheld") == 0 ? HoldHeap : HoldLoader);
     }
@@ -252,6 +318,9 @@ bool Prepare(const char* step, DWORD writer) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "parent") == 0) {
+        return RunAsParent();
+    }
     Emit("started", GetCurrentThreadId());
     if (argc < 3) {
         return 2;
