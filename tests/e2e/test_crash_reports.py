@@ -769,7 +769,7 @@ class CrashReports(harness.SaverTestCase):
         self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
         self.assertEqual(crash.exit_code, -1)
         self.assertLess(crash.freeze, LATE_WRITER + REPORT_BOUND + END_BOUND)
-        harness.record_note(self.id(), "%s: ended %.1f s after the fault" % (self.arch, crash.freeze))
+        harness.record_load(self.id(), "%s: ended %.1f s after the fault" % (self.arch, crash.freeze))
 
     def set_crash_debugger(self, command):
         """The prefix's debugger for unhandled exceptions, in both registry views, until the test ends."""
