@@ -6,16 +6,39 @@ import time
 
 import harness
 import windowkit
+from windowkit import WM_NULL
 
 CONFIGURE_TITLE = "ZelWallPaper Screen Saver"
 SAVER_NAME = "ZelWallPaper.scr"
-# Longer than any close takes here (about 0.2 s natively); the time a check for "still running" waits before it
-# looks.
-SETTLE = 0.8 * harness.SLOWDOWN
+# How long a check for "still running" keeps watching after the saver has handled what came before it: longer
+# than any close takes here (about 0.2 s natively) and than a close that waits for a timer of a few seconds.
+STAY = 3 * harness.SLOWDOWN
 
 
 def hex_bytes(data):
     return (data.encode("latin-1") if isinstance(data, str) else data).hex()
+
+
+def ended_early(winfo, saver, hwnd):
+    """Why the saver cannot be called "still running" after what was sent or posted to it before this call, or None.
+    Its closes are a WM_CLOSE it posts itself, which comes after the messages sent to it: so the watch starts once a
+    first send is answered (the input before it has been taken), and then sends one message at a time for STAY
+    seconds, each answered only when the saver's thread runs again, and looks once more after that. A close decided
+    at the input, or on a timer it set then, ends the window during the watch, however long the machine makes each
+    answer take."""
+    if winfo.send(hwnd, WM_NULL) is None:
+        return "before it had handled the input"
+    answers = 0
+    deadline = time.monotonic() + STAY
+    while True:
+        past = time.monotonic() >= deadline
+        if winfo.send(hwnd, WM_NULL) is None or not saver.running():
+            return "%.1f s after it had handled the input (%d answers later)" % (
+                STAY - (deadline - time.monotonic()), answers)
+        answers += 1
+        if past:
+            return None
+        time.sleep(0.1)
 
 
 def finish(process):
@@ -127,9 +150,10 @@ class HostCase(harness.SaverTestCase):
         self.assertNotEqual("timeout", fields["exit"], "the saver did not end")
         return int(fields["exit"])
 
-    def assertRunning(self, saver, what=""):
-        time.sleep(SETTLE)
-        self.assertTrue(saver.running(), "the saver ended " + what)
+    def assertRunning(self, saver, hwnd, what=""):
+        """The saver took what came before the call without closing, and stays (see ended_early)."""
+        ended = ended_early(self.winfo, saver, hwnd)
+        self.assertIsNone(ended, "the saver ended %s %s" % (what, ended))
 
     def assertEnds(self, saver, code=0, timeout=10):
         self.assertEqual(code, saver.wait(timeout))

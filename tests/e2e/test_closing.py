@@ -8,7 +8,7 @@ import harness
 from hostkit import HostCase
 from windowkit import (SC_MONITORPOWER, SC_NEXTWINDOW, SC_PREVWINDOW, SC_SCREENSAVE, WM_ACTIVATE, WM_ACTIVATEAPP,
                        WM_CLOSE, WM_KEYUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP, WM_MBUTTONDBLCLK, WM_MBUTTONUP,
-                       WM_MOUSEHWHEEL, WM_MOUSEMOVE, WM_MOUSEWHEEL, WM_NCACTIVATE, WM_NULL, WM_POWER,
+                       WM_MOUSEHWHEEL, WM_MOUSEMOVE, WM_MOUSEWHEEL, WM_NCACTIVATE, WM_POWER,
                        WM_POWERBROADCAST, WM_RBUTTONDBLCLK, WM_RBUTTONUP, WM_SYSCOMMAND, WM_SYSKEYUP)
 
 PBT_APMPOWERSTATUSCHANGE = 10
@@ -31,7 +31,7 @@ class MouseMoves(HostCase):
         # The moves go through X: its pointer events reach the window once Wine has put it on the screen.
         saver, window = self.start_full_screen(keyboard=True)
         # The window opening under the cursor gets a WM_MOUSEMOVE at the reference itself, which must not close.
-        self.assertRunning(saver, "when its window opened under the cursor")
+        self.assertRunning(saver, window["hwnd"], "when its window opened under the cursor")
         return saver, window["hwnd"]
 
     def wait_cursor(self, at):
@@ -47,7 +47,7 @@ class MouseMoves(HostCase):
         saver, hwnd = self.park_and_start()
         self.move_to(2, 2)
         self.send(hwnd, WM_MOUSEMOVE)
-        self.assertRunning(saver, "after a move of 4 pixels")
+        self.assertRunning(saver, hwnd, "after a move of 4 pixels")
         # Small moves leave the reference where it was: one more pixel makes 5 from it.
         self.move_to(3, 2)
         self.assertEnds(saver, 0)
@@ -57,7 +57,7 @@ class MouseMoves(HostCase):
         harness.xdotool("mousemove_relative", "--", -1, -3)
         self.wait_cursor((PARK[0] - 1, PARK[1] - 3))
         self.send(hwnd, WM_MOUSEMOVE)
-        self.assertRunning(saver, "after a move of 4 pixels up and left")
+        self.assertRunning(saver, hwnd, "after a move of 4 pixels up and left")
         harness.xdotool("mousemove_relative", "--", -1, 0)
         self.assertEnds(saver, 0)
 
@@ -143,13 +143,12 @@ class WhatDoesNotClose(HostCase):
         # The wheel turned for real: buttons 4 to 7 reach Windows programs as WM_MOUSEWHEEL and WM_MOUSEHWHEEL.
         for button in (4, 5, 6, 7):
             harness.xdotool("click", button)
-        self.send(hwnd, WM_NULL)
-        self.assertRunning(saver, "on a release, a double click, the wheel or a message without a rule")
+        self.assertRunning(saver, hwnd, "on a release, a double click, the wheel or a message without a rule")
 
         for command in (SC_SCREENSAVE, SC_NEXTWINDOW, SC_PREVWINDOW):
             with self.subTest(command=hex(command)):
                 self.assertEqual(0, self.send(hwnd, WM_SYSCOMMAND, command))
-        self.assertRunning(saver, "on a swallowed system command")
+        self.assertRunning(saver, hwnd, "on a swallowed system command")
         self.assertEqual(hwnd, self.saver_window())
 
         self.post(hwnd, WM_CLOSE)

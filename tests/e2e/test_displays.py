@@ -27,7 +27,7 @@ import unittest
 
 import harness
 from harness import wait_until
-from hostkit import SETTLE
+from hostkit import ended_early
 from windowkit import WM_MOUSEMOVE, close_enough, make_picture, screenshot
 
 XORG = "/usr/bin/Xorg"
@@ -391,12 +391,12 @@ class TwoDisplays:
         # Where Wine 10 gives the window no X window, X's pointer moves reach none of Wine's windows, and so the
         # WM_MOUSEMOVE after the last move is sent here.
         no_pointer_events = self.shown_on_the_primary_only(window)
-        time.sleep(SETTLE)
-        self.assertTrue(saver.running(), "the saver ended when its window opened under the cursor")
+        self.assertIsNone(ended_early(self.prefix.winfo, saver, window["hwnd"]),
+                          "the saver ended when its window opened under the cursor")
         self.move_mouse(park[0] - 2, park[1] + 2)
         self.assertIsNotNone(self.prefix.winfo.send(window["hwnd"], WM_MOUSEMOVE), "the saver's window is gone")
-        time.sleep(SETTLE)
-        self.assertTrue(saver.running(), "the saver ended after a move of 4 pixels")
+        self.assertIsNone(ended_early(self.prefix.winfo, saver, window["hwnd"]),
+                          "the saver ended after a move of 4 pixels")
         self.move_mouse(park[0] - 3, park[1] + 2)
         if no_pointer_events:
             harness.record_note(self.id(), "Wine 10 shows the window on the primary display only, so X's pointer "

@@ -191,7 +191,7 @@ class FullScreen(HostCase):
         self.assertEqual("Preview", child["title"])
         self.post(child["hwnd"], WM_CLOSE)
         self.assertEnds(preview, 0)
-        self.assertRunning(saver)
+        self.assertRunning(saver, window["hwnd"], "when a preview it did not own closed")
         self.post(window["hwnd"], WM_CLOSE)
         self.assertEnds(saver, 0)
 

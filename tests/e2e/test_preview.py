@@ -6,7 +6,7 @@ import unittest
 import harness
 from hostkit import HostCase
 from windowkit import (WM_ACTIVATEAPP, WM_CLOSE, WM_CONTEXTMENU, WM_KEYDOWN, WM_LBUTTONDOWN, WM_MBUTTONDOWN,
-                       WM_MOUSEMOVE, WM_NULL, WM_POWERBROADCAST, WM_RBUTTONDOWN, WM_SYSKEYDOWN)
+                       WM_MOUSEMOVE, WM_POWERBROADCAST, WM_RBUTTONDOWN, WM_SYSKEYDOWN)
 
 
 class Preview(HostCase):
@@ -42,7 +42,7 @@ class Preview(HostCase):
         self.assertEqual("0", parent["clientheight"])
         self.assertEqual(child["top"], child["bottom"])
         self.assertEqual(int(parent["clientwidth"]), int(child["right"]) - int(child["left"]))
-        self.assertRunning(saver)
+        self.assertRunning(saver, child["hwnd"])
         self.post(child["hwnd"], WM_CLOSE)
         self.assertEnds(saver, 0)
 
@@ -59,8 +59,7 @@ class Preview(HostCase):
                                 (WM_MBUTTONDOWN, 0x10), (WM_MOUSEMOVE, 0), (WM_ACTIVATEAPP, 0),
                                 (WM_POWERBROADCAST, 4)):
             self.post(hwnd, message, wparam, 0x00500050)
-        self.send(hwnd, WM_NULL)
-        self.assertRunning(saver, "on input in the preview")
+        self.assertRunning(saver, hwnd, "on input in the preview")
         # The parent window is destroyed on WM_CLOSE; the preview goes with it.
         self.post(fields["hwnd"], WM_CLOSE)
         self.assertEnds(saver, 0, timeout=20)
