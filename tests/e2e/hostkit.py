@@ -11,7 +11,7 @@ from windowkit import WM_NULL
 CONFIGURE_TITLE = "ZelWallPaper Screen Saver"
 SAVER_NAME = "ZelWallPaper.scr"
 # How long a check for "still running" keeps watching after the saver has handled what came before it: longer
-# than any close takes here (about 0.2 s natively) and than a close that waits for a timer of a few seconds.
+# than any close takes here and than a close that waits for a timer of a few seconds.
 STAY = 3 * harness.SLOWDOWN
 
 
