@@ -439,52 +439,77 @@ class BadInput(PictureShowCase):
         self.assertTrue(self.responsive(hwnd))
         self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
 
-    def test_paints_and_playlist_ticks_leak_no_handle_and_no_gdi_object(self):
-        folder = self.folder("leaks", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
+    def soak_folder(self, name):
+        """A picture folder of the soak and its playlist, written: pictures of each kind, a cut one and a gone one."""
+        folder = self.folder(name, [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
         with open(os.path.join(folder, "red.png"), "rb") as f:
             png = f.read()
         with open(os.path.join(folder, "cut.png"), "wb") as f:
             f.write(png[:len(png) // 2])
         playlist = ["red.png", "cut.png", "green.jpg", "gone.png", "blue.bmp"]
         self.prefix.write_playlist(playlist)
+        return folder, playlist
+
+    def soak(self, window, playlist, shown_at=None, paints=SOAK_PAINTS):
+        """Paints, ticks and playlist rebuilds between two counts of the saver's handles and spare GDI entries, with
+        its GDI handle table crowded first: neither may move by SLACK. Then, the table still crowded, a new first
+        entry is drawn at once, twice over; seen on the screen at shown_at, where the window's pixels reach it."""
+        hwnd, pid = window["hwnd"], window["pid"]
+        # Only the test's ticks and paints move the show; a first round lets the saver make what it keeps.
+        self.tap(hwnd, "hold")
+        self.paint(hwnd, 20)
+        self.ticks(hwnd, 2 * TICKS_PER_SLIDE)
+        free = self.spare_gdi(hwnd)
+        before = self.handles(pid)
+        self.paint(hwnd, paints)
+        self.ticks(hwnd, SOAK_TICKS)
+        # Each rewrite brings a new first entry, which the next tick reads: the list is built again.
+        for rebuild in range(SOAK_REBUILDS):
+            self.prefix.write_playlist(playlist[1 - rebuild % 2:] + playlist[:1 - rebuild % 2])
+            self.ticks(hwnd, 1)
+        after = self.handles(pid)
+        spare = self.spare_gdi(hwnd)
+        print("soak: %d paints, %d ticks and %d rebuilds (%d slide changes): %d handles before, %d after; of %d "
+              "free GDI entries %d left spare, %d of them free after"
+              % (paints, SOAK_TICKS, SOAK_REBUILDS, SOAK_TICKS // TICKS_PER_SLIDE + SOAK_REBUILDS, before,
+                 after, free, SPARE_GDI, spare))
+        self.assertGreater(free, SPARE_GDI)
+        self.assertGreater(spare, SPARE_GDI - SLACK, "GDI objects leaked")
+        self.assertLess(after - before, SLACK, "handles leaked")
+        for names, colour in [(["blue.bmp"], BLUE), (["red.png"], RED)]:
+            self.prefix.write_playlist(names)
+            self.ticks(hwnd, 1)
+            self.paint(hwnd)
+            if shown_at:
+                self.wait_colour(colour, at=shown_at, timeout=10)
+        self.assertTrue(self.responsive(hwnd))
+
+    def test_paints_and_playlist_ticks_leak_no_handle_and_no_gdi_object(self):
+        folder, playlist = self.soak_folder("leaks")
         started = time.monotonic()
         with self.preview(self.prefix.win_path(folder), 64, 48, 900) as (child, fields):
-            hwnd, pid = child["hwnd"], child["pid"]
-            # Only the test's ticks and paints move the show; a first round lets the saver make what it keeps.
-            self.tap(hwnd, "hold")
-            self.paint(hwnd, 20)
-            self.ticks(hwnd, 2 * TICKS_PER_SLIDE)
-            free = self.spare_gdi(hwnd)
-            before = self.handles(pid)
-            self.paint(hwnd, SOAK_PAINTS)
-            self.ticks(hwnd, SOAK_TICKS)
-            # Each rewrite brings a new first entry, which the next tick reads: the list is built again.
-            for rebuild in range(SOAK_REBUILDS):
-                self.prefix.write_playlist(playlist[1 - rebuild % 2:] + playlist[:1 - rebuild % 2])
-                self.ticks(hwnd, 1)
-            after = self.handles(pid)
-            spare = self.spare_gdi(hwnd)
-            print("soak: %d paints, %d ticks and %d rebuilds (%d slide changes): %d handles before, %d after; of %d "
-                  "free GDI entries %d left spare, %d of them free after"
-                  % (SOAK_PAINTS, SOAK_TICKS, SOAK_REBUILDS, SOAK_TICKS // TICKS_PER_SLIDE + SOAK_REBUILDS, before,
-                     after, free, SPARE_GDI, spare))
-            self.assertGreater(free, SPARE_GDI)
-            self.assertGreater(spare, SPARE_GDI - SLACK, "GDI objects leaked")
-            self.assertLess(after - before, SLACK, "handles leaked")
-            # With the table still crowded, a new first entry is drawn at once, twice over.
+            # Wine 8 shows nothing a child of another process's window draws; the GDI count stands in.
             x, y = int(fields["clientx"]), int(fields["clienty"])
-            for names, colour in [(["blue.bmp"], BLUE), (["red.png"], RED)]:
-                self.prefix.write_playlist(names)
-                self.ticks(hwnd, 1)
-                self.paint(hwnd)
-                # Wine 8 shows nothing a child of another process's window draws; the GDI count above stands in.
-                if harness.WINE_VERSION >= (10, 0):
-                    self.wait_colour(colour, at=(x + 32, y + 24), timeout=10)
-            self.assertTrue(self.responsive(hwnd))
+            self.soak(child, playlist, (x + 32, y + 24) if harness.WINE_VERSION >= (10, 0) else None)
             print("soak: %.0f s from start to end" % (time.monotonic() - started))
             if harness.WINE_VERSION < (10, 0):
                 harness.record_note(self.id(), "Wine %d.%d shows no preview pixels: drawing after the soak is "
                                     "judged by the GDI count only" % harness.WINE_VERSION)
+
+    def test_full_screen_paints_and_playlist_rebuilds_leak_no_handle_and_no_gdi_object(self):
+        if harness.EMULATED:
+            self.skipTest("emulated: a full-screen paint of the i686 build costs CI's time budget; the x86_64 build "
+                          "and a native i686 run soak the full-screen window")
+        folder, playlist = self.soak_folder("fullsoak")
+        started = time.monotonic()
+        self.start(self.prefix.win_path(folder))
+        window = self.prefix.winfo.find()
+        self.wait_colour(RED, timeout=30)
+        # A full-screen paint stretches a picture over the whole display: fewer of them, still more than the spare
+        # GDI entries and the slack together, so that one object leaked per paint fails.
+        self.soak(window, playlist, (512, 384), paints=SPARE_GDI + 2 * SLACK)
+        print("soak: %.0f s from start to end" % (time.monotonic() - started))
+        self.assertTrue(self.saver.running())
 
     def test_thousand_slide_changes_keep_memory_flat(self):
         folder = self.folder("soak", [("red.png", RED), ("green.jpg", GREEN), ("blue.bmp", BLUE)])
