@@ -6,6 +6,7 @@
 
 #include <psapi.h>
 
+#include "tests/helpers/BesideModule.h"
 #include "utility/Owner.h"
 
 namespace remote {
@@ -52,11 +53,8 @@ inline DWORD Call(HANDLE process, HMODULE local, HMODULE remote, const void* rou
 // runs its exported thread routine there on a copy of data; returns the routine's exit code, 0 on any failure.
 inline DWORD RunInProcess(HANDLE process, const wchar_t* library, const char* routine, const void* data, SIZE_T size) {
     wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wchar_t* name = length > 0 && length < MAX_PATH ? wcsrchr(path, L'\\') : nullptr;
-    if (name == nullptr || (name + 1 - path) + lstrlenW(library) >= MAX_PATH)
+    if (!beside::PathBeside(nullptr, library, path))
         return 0;
-    lstrcpyW(name + 1, library);
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     const auto load = reinterpret_cast<const void*>(GetProcAddress(kernel32, "LoadLibraryW"));
     const HMODULE remoteKernel32 = FindModule(process, L"kernel32.dll");

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "tests/helpers/BesideModule.h"
 #include "tests/helpers/slidetap/SlideTap.h"
 #include "utility/Owner.h"
 
@@ -110,16 +111,9 @@ extern "C" DWORD WINAPI SpareGdi(void* data) {
 extern "C" bool WINAPI CCInit(DWORD, DWORD, DWORD, DWORD) {
     HWND window = nullptr;
     EnumThreadWindows(GetCurrentThreadId(), FindSaverWindow, reinterpret_cast<LPARAM>(&window));
-    HMODULE self = nullptr;
     wchar_t record[MAX_PATH];
     if (window == nullptr ||
-        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&TapSlides), &self) ||
-        GetModuleFileNameW(self, record, MAX_PATH - 16) == 0)
+        !beside::PathBeside(beside::ModuleHolding(reinterpret_cast<const void*>(&TapSlides)), L"slidetap.txt", record))
         return false;
-    wchar_t* slash = wcsrchr(record, L'\\');
-    if (slash == nullptr)
-        return false;
-    lstrcpyW(slash + 1, L"slidetap.txt");
     return Tap(window, record);
 }
