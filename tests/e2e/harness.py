@@ -220,6 +220,16 @@ class Prefix:
 
     # Running programs ---------------------------------------------------------------------------------------
 
+    def use_saver_copy(self, folder, library):
+        """From now on runs a copy of the saver it runs now in folder (inside the prefix), with library (of the
+        saver's build) copied beside it as its crash-report library; gives the saver it ran before."""
+        for source, name in [(self.saver, "ZelWallPaper.scr"),
+                             (library, "ZelCrashCatch.dll")]:
+            shutil.copy(source, os.path.join(folder, name))
+        before, self.saver = self.saver, os.path.join(folder, "ZelWallPaper.scr")
+        return before
+
+
     def start(self, *args, cwd=None):
         popen = subprocess.Popen([self.loader(self.saver), self.saver] + list(args), env=self.env, cwd=cwd,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

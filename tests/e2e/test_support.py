@@ -10,6 +10,7 @@ import time
 import unittest
 
 import harness
+import hostkit
 from harness import SaverTestCase
 from windowkit import WM_CLOSE, make_picture
 
@@ -19,6 +20,7 @@ REG_SZ, REG_EXPAND_SZ, REG_DWORD = 1, 2, 4
 LOG_LIMIT = 5242880
 PICTURE_SHOW_BUILT = os.path.exists(os.path.join(harness.REPO, "show", "PictureScreenSave.cpp"))
 SPI_SETSCREENSAVEACTIVE = 17
+SPIF_SENDCHANGE = 2
 
 
 def registry_values(prefix, key):
@@ -92,8 +94,8 @@ class SupportCase(SaverTestCase):
         try:
             window = self.prefix.winfo.wait_shown(timeout=15)
             self.assertIsNotNone(window, "no saver window shown")
-            time.sleep(1.5)
-            self.assertTrue(saver.running(), "the saver ended on its own")
+            ended = hostkit.ended_early(self.prefix.winfo, saver, window["hwnd"])
+            self.assertIsNone(ended, "the saver ended on its own, %s" % ended)
             self.prefix.winfo.post(window["hwnd"], WM_CLOSE)
             self.assertEqual(saver.wait(15), 0)
         finally:
@@ -140,6 +142,25 @@ class SettingsMissing(SupportCase):
         self.assertEqual(fields["SCRNSAVE.EXE"], "%d:%s" % (REG_SZ, b" \x00".hex()), fields)
         self.assertIn(fields["ScreenSaveActive"], ["%d:00000000" % REG_DWORD, "%d:%s" % (REG_SZ, b"0\x00".hex())],
                       fields)
+
+    def test_stores_the_switch_off_before_announcing_it(self):
+        # The saver's own calls, in the order it makes them, recorded inside it by callorder.dll as its crash-report
+        # library: what reaches other programs cannot show an announcement that came first, however late it arrives.
+        folder = self.prefix.picture_folder("callorder")
+        saver = self.prefix.use_saver_copy(folder, os.path.join(harness.HELPERS, "callorder.dll"))
+        try:
+            self.assertEqual(self.run_to_end()[0], 0)
+        finally:
+            self.prefix.saver = saver
+        with open(os.path.join(folder, "callorder.txt")) as f:
+            calls = f.read().splitlines()
+        self.assertEqual(calls[:1], ["patched"], "the recorder did not run")
+        announced = [i for i, call in enumerate(calls) if call.startswith("SystemParametersInfoA action=%d " %
+                                                                           SPI_SETSCREENSAVEACTIVE)]
+        self.assertEqual(len(announced), 1, calls)
+        self.assertTrue(int(calls[announced[0]].split("flags=")[1]) & SPIF_SENDCHANGE, calls)
+        written = [call.split("name=")[1] for call in calls[:announced[0]] if call.startswith("RegSetValueExA ")]
+        self.assertEqual(sorted(written), ["SCRNSAVE.EXE", "ScreenSaveActive"], calls)
 
     def test_unknown_application_data_folder_closes_without_touching_the_settings(self):
         other = r"C:\windows\system32\other.scr"
