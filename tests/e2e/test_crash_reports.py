@@ -221,7 +221,8 @@ class CrashReports(harness.SaverTestCase):
     def crash_saver(self, before_crash=None, overflow=False):
         """Runs the saver full screen and crashes it (with a stack overflow with overflow, the saver then started
         through the launch helper for its exact exit code); returns the Crash. before_crash(saver) runs once the
-        window is there. The freeze counts from the end of crashsaver, which ends a few seconds after the fault."""
+        window is there. The freeze counts from the end of crashsaver, which ends once the saver has recorded its
+        fault."""
         if os.path.exists(self.record):
             os.remove(self.record)
         saver = LaunchedSaver(self.prefix) if overflow else self.prefix.start("/s")
@@ -666,8 +667,7 @@ class CrashReports(harness.SaverTestCase):
         crash = self.crash_saver(before_crash=end_writer)
         self.assertEqual(crash.exit_code, -1)
         self.assertEqual(reports(self.log), [])
-        # crashsaver ends a few seconds after the fault.
-        self.assertLess(crash.freeze, READY_BOUND - 5, "waited for a writer that was gone")
+        self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
 
     def end_writers(self):
         for pid in writer_processes(self.prefix):
