@@ -13,6 +13,7 @@ import time
 import unittest
 
 import harness
+import hostkit
 from harness import SaverTestCase
 from windowkit import VK_A, WM_CLOSE, WM_KEYDOWN
 
@@ -136,9 +137,9 @@ class PasswordCase(SaverTestCase):
         self.addCleanup(helper.kill)
         return fields["hwnd"]
 
-    def assert_still_running(self, saver, copy):
-        time.sleep(0.5 * harness.SLOWDOWN)
-        self.assertTrue(saver.running(), copy.calls())
+    def assert_still_running(self, saver, hwnd, copy):
+        ended = hostkit.ended_early(self.prefix.winfo, saver, hwnd)
+        self.assertIsNone(ended, "the saver ended %s; %s" % (ended, copy.calls()))
 
 
 class OlderWindows(PasswordCase):
@@ -193,7 +194,7 @@ class OlderWindows(PasswordCase):
         saver, hwnd = self.start_full_screen(self.full)
         self.press_key(hwnd)
         self.assertTrue(harness.wait_until(lambda: "VerifyScreenSavePwd answer=0 window=1" in self.full.calls()))
-        self.assert_still_running(saver, self.full)
+        self.assert_still_running(saver, hwnd, self.full)
         self.assertEqual(self.full.verifications(), ["VerifyScreenSavePwd hwnd=" + hwnd],
                          "the closes right after the refusal must not ask again")
         self.assertEqual(self.cursor(), "0", "cursor not hidden again after the refusal")
@@ -217,7 +218,7 @@ class OlderWindows(PasswordCase):
         self.press_key(hwnd)
         self.assertTrue(harness.wait_until(lambda: "VerifyScreenSavePwd answer=0 window=1" in self.full.calls()))
         self.assertIn("send_close result=0 window=1", self.full.calls())
-        self.assert_still_running(saver, self.full)
+        self.assert_still_running(saver, hwnd, self.full)
         self.assertEqual(len(self.full.verifications()), 1, self.full.calls())
 
         self.full.reset(answer=1)
@@ -290,7 +291,7 @@ class OtherPlatforms(PasswordCase):
         probe = harness.parse_fields(self.prefix.helper("passwordprobe", "atom", AUTOPLAY))
         self.assertEqual(probe["atom"], "0", "the AutoPlay message was registered")
         self.assertEqual(self.send_autoplay(hwnd)["result"], "0")
-        self.assert_still_running(saver, self.full)
+        self.assert_still_running(saver, hwnd, self.full)
         self.press_key(hwnd)
         self.assertEqual(saver.wait(), 0)
         self.assertEqual(self.full.calls(), [])

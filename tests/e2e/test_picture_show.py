@@ -16,6 +16,7 @@ import zlib
 import psutil
 
 import harness
+import hostkit
 from harness import wait_until
 from windowkit import WM_NULL, close_enough, make_picture, screenshot
 
@@ -158,13 +159,17 @@ class PictureShowCase(harness.SaverTestCase):
         self.assertTrue(wait_until(lambda: len(self.tapped("tick")) >= seen + count, 60),
                         "the window's slide timer gave it no %d ticks" % count)
 
-    def tapped_from_start(self, folder):
-        """Runs a copy of the saver in `folder` with slidetap.dll as its crash-report library, which taps the
-        window while it is created, before the slide timer starts; its record lies beside it."""
-        for source, name in [(harness.SAVER, "ZelWallPaper.scr"),
-                             (os.path.join(harness.HELPERS, "slidetap.dll"), "ZelCrashCatch.dll")]:
-            shutil.copy(source, os.path.join(folder, name))
-        self.prefix.saver = os.path.join(folder, "ZelWallPaper.scr")
+    def wait_painted(self, count):
+        """Waits until the tapped window has recorded `count` paints since its start. The system makes a paint only
+        once the window's queue holds nothing else: what came before it (a close posted while the saver started,
+        a picture tried) has been handled, however slowly the machine runs."""
+        self.assertTrue(wait_until(lambda: len(self.tapped_paints()) >= count, 60),
+                        "the window recorded %d paints, not %d" % (len(self.tapped_paints()), count))
+
+    def tapped_from_start(self, folder, build=harness.BUILD):
+        """Runs a copy of the saver in `folder` with slidetap.dll of its build as its crash-report library, which taps
+        the window while it is created, before the slide timer starts; its record lies beside it."""
+        self.prefix.use_saver_copy(folder, os.path.join(build, "helpers", "slidetap.dll"))
         self.tap_record = lambda: os.path.join(folder, "slidetap.txt")
 
     def step(self, hwnd, ticks, colour=None, paints=None):
@@ -316,10 +321,11 @@ class FolderShow(PictureShowCase):
         outside = self.folder("outside", [("red.png", RED)])
         self.prefix.write_playlist(["gone.png", "..\\outside\\red.png", self.prefix.win_path(outside) + "\\red.png"])
         self.prefix.reg_add(DESKTOP, "SCRNSAVE.EXE", r"C:\windows\system32\mine.scr")
+        self.tapped_from_start(folder)
         hwnd = self.start(self.prefix.win_path(folder), keyboard=True)  # a key ends it
-        time.sleep(3)
-        self.assertTrue(self.saver.running())
-        self.assertTrue(self.responsive(hwnd))
+        self.wait_painted(1)
+        ended = hostkit.ended_early(self.prefix.winfo, self.saver, hwnd)
+        self.assertIsNone(ended, "the saver ended on its own, %s" % ended)
         self.assertNotEqual(self.prefix.reg_query(DESKTOP, "SCRNSAVE.EXE"), ("REG_SZ", r"C:\windows\system32\mine.scr"))
         self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
         harness.xdotool("key", "space")
@@ -421,21 +427,27 @@ class BadInput(PictureShowCase):
         folder = self.folder("huge", [("green.png", GREEN)])
         huge_gray_png(os.path.join(folder, "huge.png"))
         self.prefix.saver = SAVER_32
+        self.tapped_from_start(folder, os.path.dirname(SAVER_32))
         self.prefix.write_playlist(["huge.png", "green.png"])
         hwnd = self.start(self.prefix.win_path(folder))
-        time.sleep(3)
+        self.wait_painted(1)
         self.assertTrue(self.responsive(hwnd))
         self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
         self.ticks(hwnd)
         self.wait_colour(GREEN, timeout=10)
+        # Answered after the green paint: the next paint recorded is the huge picture's.
+        self.assertTrue(self.responsive(hwnd))
+        painted = len(self.tapped_paints())
         self.ticks(hwnd)
-        time.sleep(3)
+        self.wait_painted(painted + 1)
         self.assertTrue(self.responsive(hwnd))
         self.assertTrue(close_enough(self.centre(), GREEN), self.centre())
         self.saver.kill()
 
+        # A copy of its own, whose record no ending saver still holds.
+        self.tapped_from_start(self.folder("huge-single"), os.path.dirname(SAVER_32))
         hwnd = self.start(self.prefix.win_path(os.path.join(folder, "huge.png")))
-        time.sleep(3)
+        self.wait_painted(1)
         self.assertTrue(self.responsive(hwnd))
         self.assertTrue(close_enough(self.centre(), BLACK), self.centre())
 
