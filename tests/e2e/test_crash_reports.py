@@ -355,8 +355,9 @@ class CrashReports(harness.SaverTestCase):
             self.arch, crash.freeze, crash.exit_code))
         names = reports(self.log)
         if harness.WINE_VERSION >= (10, 0) and crash.received == STACK_OVERFLOW and not names:
-            # Windows runs the unhandled-exception filter on what is left of an overflowed stack; Wine 10 ends the
-            # process at once instead, before any filter (the saver's guard included) could run.
+            # Windows runs the unhandled-exception filter on what is left of an overflowed stack; Wine 10, on the
+            # machines whose kernel refuses 32-bit code, ends the process at once instead, before any filter (the
+            # saver's guard included) could run.
             harness.record_note(self.id(), "Wine %d.%d ends an overflowed process before its exception "
                                 "filter runs: no report; only the end within the bound is checked"
                                 % harness.WINE_VERSION)
