@@ -124,6 +124,10 @@ class Saver:
     def running(self):
         return self.popen.poll() is None
 
+    def state(self):
+        """For a failure message: whether the saver runs, or how it ended."""
+        return "it runs" if self.running() else "it ended with exit code %d" % signed_exit(self.popen.returncode)
+
     def kill(self):
         if self.running():
             self.popen.kill()

@@ -75,10 +75,13 @@ class HostCase(harness.SaverTestCase):
     def saver_window(self):
         return self.winfo.find().get("hwnd")
 
-    def wait_shown(self, find=None, keyboard=False, timeout=15):
-        """The window's fields once it is shown (see windowkit.Winfo.wait_shown); the saver's by default."""
-        fields = self.winfo.wait_shown(find, timeout, keyboard)
+    def wait_shown(self, find=None, keyboard=False, saver=None):
+        """The window's fields once it is shown (see windowkit.Winfo.wait_shown); the saver's by default. Given the
+        saver that should show it, the wait ends when that saver does."""
+        fields = self.winfo.wait_shown(find, keyboard=keyboard, running=saver and saver.running)
         if not fields:
+            if saver and not saver.running():
+                self.fail("the window was never shown: " + saver.state())
             found = (find or self.winfo.find)()
             at = {}
             if "left" in found:
@@ -87,7 +90,7 @@ class HostCase(harness.SaverTestCase):
             self.fail("the window was never shown: %s; at its centre: %s" % (found or "not found", at))
         return fields
 
-    def wait_visible(self, find, timeout=15):
+    def wait_visible(self, find, timeout=windowkit.START_TIME):
         """The window's fields once it is visible: for a window that is never shown, as the caller says."""
         fields = self.winfo.wait_visible(find, timeout)
         self.assertTrue(fields, "the window never became visible")
@@ -124,7 +127,7 @@ class HostCase(harness.SaverTestCase):
         """A running full-screen saver and its window's fields once it is shown (with keyboard, once X input
         reaches it too)."""
         saver = self.start("/s")
-        return saver, self.wait_shown(keyboard=keyboard)
+        return saver, self.wait_shown(keyboard=keyboard, saver=saver)
 
     def start_helper(self, name, *args):
         process = self.prefix.start_helper(name, *args)

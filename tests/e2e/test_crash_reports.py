@@ -228,8 +228,7 @@ class CrashReports(harness.SaverTestCase):
         saver = LaunchedSaver(self.prefix) if overflow else self.prefix.start("/s")
         try:
             emulated = runs_emulated(saver.popen)
-            # A 32-bit program's first start in a prefix is slow.
-            window = self.prefix.winfo.wait_shown(timeout=60)
+            window = self.prefix.winfo.wait_shown(running=lambda: saver.popen.poll() is None)
             self.assertIsNotNone(window, "no saver window shown")
             if before_crash is not None:
                 before_crash(saver)
@@ -371,7 +370,7 @@ class CrashReports(harness.SaverTestCase):
     def wait_ready_writer(self):
         """The one writer of the full-screen saver just started, once the saver is shown and the writer ready: held
         while the saver starts, it runs once the saver has drawn."""
-        self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60), "no saver window shown")
+        self.assertIsNotNone(self.prefix.winfo.wait_shown(), "no saver window shown")
         writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
         self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
         self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
@@ -826,7 +825,7 @@ class CrashReports(harness.SaverTestCase):
                         self.fail("the writer started by hand kept running")
                     self.assertEqual(result.returncode, 1)
             self.assertIsNone(saver.popen.poll(), "the saver ended")
-            self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=30), "the saver's window is gone")
+            self.assertIsNotNone(self.prefix.winfo.wait_shown(), "the saver's window is gone")
         finally:
             saver.kill()
         self.assertEqual(reports(self.log), [])

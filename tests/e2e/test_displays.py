@@ -330,8 +330,8 @@ class TwoDisplays:
     def start_saver(self):
         saver = self.prefix.start("/s")
         self.addCleanup(saver.kill)
-        window = self.prefix.winfo.wait_shown(timeout=30)
-        self.assertTrue(window, "no saver window shown")
+        window = self.prefix.winfo.wait_shown(running=saver.running)
+        self.assertTrue(window, "no saver window shown; " + saver.state())
         return saver, window
 
     def move_mouse(self, x, y):

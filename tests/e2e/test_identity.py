@@ -140,7 +140,7 @@ class RunsWithTheManifest(harness.SaverTestCase):
                 try:
                     # A 32-bit program's first start in a prefix is slow.
                     # The key goes through X: the wait is until it reaches the window, not only until it is shown.
-                    self.assertIsNotNone(self.prefix.winfo.wait_shown(timeout=60, keyboard=True),
+                    self.assertIsNotNone(self.prefix.winfo.wait_shown(keyboard=True),
                                          "no saver window that gets the keyboard")
                     harness.xdotool("key", "a")
                     self.assertEqual(saver.wait(30), 0)
@@ -151,7 +151,7 @@ class RunsWithTheManifest(harness.SaverTestCase):
         saver = self.prefix.start("/c")
         try:
             dialog = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.dialog("ZelWallPaper Screen Saver"),
-                                                  timeout=30)
+                                                  running=saver.running)
             self.assertTrue(dialog, "no settings dialog shown")
             self.prefix.winfo.post(dialog["hwnd"], WM_COMMAND, IDOK)
             self.assertEqual(saver.wait(30), 1)

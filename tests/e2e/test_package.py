@@ -407,7 +407,7 @@ class PackageLifecycle(WinePackageCase):
             saver = self.prefix.start("/s")
             try:
                 # The key below goes through X: the wait is until it reaches the window, not only until it is shown.
-                window = self.prefix.winfo.wait_shown(timeout=60, keyboard=True)
+                window = self.prefix.winfo.wait_shown(keyboard=True)
                 self.assertIsNotNone(window, "no saver window that gets the keyboard")
                 metrics = self.prefix.winfo("metrics")
                 left, top = int(metrics["vx"]), int(metrics["vy"])

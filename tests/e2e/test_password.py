@@ -9,7 +9,6 @@ calls to calls.log and take their answers from answer.ini, both beside them."""
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 import harness
@@ -110,8 +109,8 @@ class PasswordCase(SaverTestCase):
     def start_full_screen(self, copy):
         saver = copy.start("/s")
         self.savers.append(saver)
-        window = self.prefix.winfo.wait_shown(timeout=10)
-        self.assertIsNotNone(window, "no saver window shown")
+        window = self.prefix.winfo.wait_shown(running=saver.running)
+        self.assertIsNotNone(window, "no saver window shown; " + saver.state())
         return saver, window["hwnd"]
 
     def spi_running(self):
@@ -253,8 +252,8 @@ class OlderWindows(PasswordCase):
         parent = self.open_parent()
         saver = self.full.start("/p", parent)
         self.savers.append(saver)
-        child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(parent), timeout=10)
-        self.assertTrue(child, "no preview window shown")
+        child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(parent), running=saver.running)
+        self.assertTrue(child, "no preview window shown; " + saver.state())
         self.assertFalse(self.spi_running())
         self.prefix.winfo.post(child["hwnd"], WM_CLOSE)
         self.assertEqual(saver.wait(), 0)

@@ -84,8 +84,8 @@ class PictureShowCase(harness.SaverTestCase):
         self.saver = self.prefix.start(*(args or ("/s",)))
         if args:
             return None
-        window = self.prefix.winfo.wait_shown(timeout=30, keyboard=keyboard)
-        self.assertIsNotNone(window, "no saver window shown")
+        window = self.prefix.winfo.wait_shown(keyboard=keyboard, running=self.saver.running)
+        self.assertIsNotNone(window, "no saver window shown; " + self.saver.state())
         return window["hwnd"]
 
     @contextlib.contextmanager
@@ -96,8 +96,9 @@ class PictureShowCase(harness.SaverTestCase):
         parent, fields = self.prefix.start_parent(width, height, seconds)
         try:
             self.start(source, "/p", fields["hwnd"])
-            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]), timeout=30)
-            self.assertTrue(child, "no preview window shown")
+            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]),
+                                                  running=self.saver.running)
+            self.assertTrue(child, "no preview window shown; " + self.saver.state())
             yield child, fields
         finally:
             parent.kill()

@@ -19,7 +19,7 @@ class Preview(HostCase):
         def find():
             return self.winfo.child(fields["hwnd"])
         if int(fields["clientwidth"]) and int(fields["clientheight"]):
-            return parent, fields, saver, self.wait_shown(find)
+            return parent, fields, saver, self.wait_shown(find, saver=saver)
         # A window of no size is never shown: Windows finds no window at its centre.
         return parent, fields, saver, self.wait_visible(find)
 

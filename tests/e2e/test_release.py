@@ -282,7 +282,7 @@ class SignedRelease(unittest.TestCase):
             saver = prefix.start("/s")
             try:
                 # The key goes through X: the wait is until it reaches the window, not only until it is shown.
-                self.assertIsNotNone(prefix.winfo.wait_shown(timeout=60, keyboard=True),
+                self.assertIsNotNone(prefix.winfo.wait_shown(keyboard=True),
                                      "no saver window that gets the keyboard")
                 harness.xdotool("key", "a")
                 self.assertEqual(0, saver.wait(30))

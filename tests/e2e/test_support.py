@@ -92,8 +92,8 @@ class SupportCase(SaverTestCase):
         """Starts the full-screen saver, checks that it keeps running with its window, then closes it."""
         saver = self.prefix.start("/s")
         try:
-            window = self.prefix.winfo.wait_shown(timeout=15)
-            self.assertIsNotNone(window, "no saver window shown")
+            window = self.prefix.winfo.wait_shown(running=saver.running)
+            self.assertIsNotNone(window, "no saver window shown; " + saver.state())
             ended = hostkit.ended_early(self.prefix.winfo, saver, window["hwnd"])
             self.assertIsNone(ended, "the saver ended on its own, %s" % ended)
             self.prefix.winfo.post(window["hwnd"], WM_CLOSE)

@@ -57,6 +57,12 @@ def parse_fields(text):
     return fields
 
 
+# How long a wait for a window to be shown lasts at most: the window of a program just started comes once Wine has
+# started it, which a loaded machine can stretch to tens of seconds. Only a window that never comes takes this
+# long: the waits end as soon as it is shown or its process has ended.
+START_TIME = 60
+
+
 def wait_until(predicate, timeout=10, interval=0.1):
     """predicate()'s first true value within timeout seconds, or its value at the deadline."""
     deadline = time.monotonic() + timeout
@@ -128,18 +134,24 @@ class Winfo:
         out = self("send", hwnd, hex(message), hex(wparam), lparam, timeout=timeout, check=False)
         return int(out["result"]) if "result" in out else None
 
-    def wait_shown(self, find=None, timeout=15, keyboard=False):
+    def wait_shown(self, find=None, timeout=START_TIME, keyboard=False, running=None):
         """The fields find() gives (the saver's full-screen window by default) once they show the window shown, or
-        None at the deadline. With keyboard, also once xdotool's keys reach it: Wine gives its X window the input
+        None: at the deadline or, given running (whether the process that should show the window still runs), once
+        that process has ended. With keyboard, also once xdotool's keys reach it: Wine gives its X window the input
         focus later still, and a key pressed before that is lost."""
         find = find or self.find
-
-        def shown():
+        deadline = time.monotonic() + timeout * self.slowdown
+        while True:
+            # Whether the process ran is taken before the look, so that a window shown just before its end counts.
+            ran = running is None or running()
             fields = find()
-            return fields if fields.get("shown") == "1" and (not keyboard or has_keyboard(fields)) else None
-        return wait_until(shown, timeout * self.slowdown, 0.1)
+            if fields.get("shown") == "1" and (not keyboard or has_keyboard(fields)):
+                return fields
+            if not ran or time.monotonic() >= deadline:
+                return None
+            time.sleep(0.1)
 
-    def wait_visible(self, find, timeout=15):
+    def wait_visible(self, find, timeout=START_TIME):
         """The fields find() gives once the window is visible, or None at the deadline: only for a window that is
         never shown (covered, or of no size), as the caller says. It is found from before its WM_CREATE, and
         CreateWindowEx sets WS_VISIBLE only after that."""
@@ -216,7 +228,7 @@ def _main(args):
                 # Unchecked: the window may have gone meanwhile, which is what was asked.
                 winfo.text("post", hwnd, hex(WM_CLOSE), 0, 0, check=False)
             return 0
-        fields = winfo.wait_shown(timeout=float(args[3]) if len(args) > 3 else 30)
+        fields = winfo.wait_shown(timeout=float(args[3]) if len(args) > 3 else START_TIME)
         if not fields:
             print("the saver's window was not shown in time", file=sys.stderr)
             return 1
