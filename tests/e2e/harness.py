@@ -109,6 +109,10 @@ def helper_program(name):
     return os.path.join(HELPERS, name + ".exe")
 
 
+# The exit code of a Wine start that never ran the program.
+WINE_NOT_STARTED = 1
+
+
 def signed_exit(code):
     """Wine hands the low byte of the exit code to Linux; the saver's -1 arrives as 255."""
     return code - 256 if code is not None and code >= 128 else code
@@ -238,6 +242,19 @@ class Prefix:
         popen = subprocess.Popen([self.loader(self.saver), self.saver] + list(args), env=self.env, cwd=cwd,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return Saver(popen)
+
+    def start_shown(self, start, find=None, keyboard=False):
+        """The saver start() starts, and its window's fields once shown (see windowkit.Winfo.wait_shown; None when
+        it was never shown). A full-screen or preview saver ends by itself with 0 or -1, never with 1: that code
+        before its window was shown is Wine's, which on a loaded machine now and then does not start a process
+        (exit code 1, nothing printed), and that start alone is made once more. start() registers the clean-up of
+        the saver it starts."""
+        for attempt in range(2):
+            saver = start()
+            fields = self.winfo.wait_shown(find, keyboard=keyboard, running=saver.running)
+            if fields or saver.running() or signed_exit(saver.popen.returncode) != WINE_NOT_STARTED or attempt:
+                return saver, fields
+            record_load("saver start", "Wine did not start it (exit code 1): started once more")
 
     def run(self, *args, timeout=15):
         """Runs the saver to its end; returns its exit code."""
@@ -375,6 +392,30 @@ class SaverTestCase(unittest.TestCase):
             cls.prefix = Prefix.create(*options)
             cls.addClassCleanup(cls.prefix.destroy)
             cls.prepare_prefix(cls.prefix)
+
+    def start_saver(self, *args):
+        """The saver started with these arguments, killed at the row's end if it still runs."""
+        saver = self.prefix.start(*args)
+        self.addCleanup(saver.kill)
+        return saver
+
+    def start_shown(self, *args, find=None, keyboard=False):
+        """The saver started with these arguments (full screen by default; see Prefix.start_shown) and its window's
+        fields once shown; a window never shown fails the row."""
+        saver, fields = self.prefix.start_shown(lambda: self.start_saver(*(args or ("/s",))), find, keyboard)
+        return saver, fields or self.fail_unshown(find, saver)
+
+    def fail_unshown(self, find=None, saver=None):
+        """Fails the row on a window that was never shown, saying how the saver ended or what Windows finds at the
+        window's centre."""
+        if saver and not saver.running():
+            self.fail("the window was never shown: " + saver.state())
+        found = (find or self.prefix.winfo.find)()
+        at = {}
+        if "left" in found:
+            at = self.prefix.winfo.at((int(found["left"]) + int(found["right"])) // 2,
+                                      (int(found["top"]) + int(found["bottom"])) // 2)
+        self.fail("the window was never shown: %s; at its centre: %s" % (found or "not found", at))
 
 
 # Skips and notes of the run ---------------------------------------------------------------------------------------

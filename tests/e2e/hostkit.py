@@ -75,20 +75,9 @@ class HostCase(harness.SaverTestCase):
     def saver_window(self):
         return self.winfo.find().get("hwnd")
 
-    def wait_shown(self, find=None, keyboard=False, saver=None):
-        """The window's fields once it is shown (see windowkit.Winfo.wait_shown); the saver's by default. Given the
-        saver that should show it, the wait ends when that saver does."""
-        fields = self.winfo.wait_shown(find, keyboard=keyboard, running=saver and saver.running)
-        if not fields:
-            if saver and not saver.running():
-                self.fail("the window was never shown: " + saver.state())
-            found = (find or self.winfo.find)()
-            at = {}
-            if "left" in found:
-                at = self.winfo.at((int(found["left"]) + int(found["right"])) // 2,
-                                   (int(found["top"]) + int(found["bottom"])) // 2)
-            self.fail("the window was never shown: %s; at its centre: %s" % (found or "not found", at))
-        return fields
+    def wait_shown(self, find=None, keyboard=False):
+        """The window's fields once it is shown (see windowkit.Winfo.wait_shown); the saver's by default."""
+        return self.winfo.wait_shown(find, keyboard=keyboard) or self.fail_unshown(find)
 
     def wait_visible(self, find, timeout=windowkit.START_TIME):
         """The window's fields once it is visible: for a window that is never shown, as the caller says."""
@@ -119,15 +108,12 @@ class HostCase(harness.SaverTestCase):
     # Runs -------------------------------------------------------------------------------------------------------
 
     def start(self, *args):
-        saver = self.prefix.start(*args)
-        self.addCleanup(saver.kill)
-        return saver
+        return self.start_saver(*args)
 
     def start_full_screen(self, keyboard=False):
         """A running full-screen saver and its window's fields once it is shown (with keyboard, once X input
         reaches it too)."""
-        saver = self.start("/s")
-        return saver, self.wait_shown(keyboard=keyboard, saver=saver)
+        return self.start_shown(keyboard=keyboard)
 
     def start_helper(self, name, *args):
         process = self.prefix.start_helper(name, *args)

@@ -327,13 +327,6 @@ class TwoDisplays:
 
     # Wine -----------------------------------------------------------------------------------------------------
 
-    def start_saver(self):
-        saver = self.prefix.start("/s")
-        self.addCleanup(saver.kill)
-        window = self.prefix.winfo.wait_shown(running=saver.running)
-        self.assertTrue(window, "no saver window shown; " + saver.state())
-        return saver, window
-
     def move_mouse(self, x, y):
         """Moves the pointer to (x, y) in Windows' coordinates and waits until Wine reports it there."""
         harness.xdotool("mousemove", *self.to_x(x, y))
@@ -351,11 +344,11 @@ class TwoDisplays:
         left, top, right, bottom = self.virtual_screen()
         self.assertEqual((left, top, right - left, bottom - top, PRIMARY[0], PRIMARY[1]),
                          tuple(int(metrics[k]) for k in ("vx", "vy", "vwidth", "vheight", "width", "height")))
-        _, window = self.start_saver()
+        _, window = self.start_shown()
         self.assertEqual(self.virtual_screen(), tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))
 
     def test_picture_fills_the_primary_size_at_the_window_corner_and_the_rest_stays_black(self):
-        _, window = self.start_saver()
+        _, window = self.start_shown()
         # Spots in the window's coordinates, which are X's root coordinates where Wine shows the whole window (both
         # start at the virtual screen's top-left corner). The quarters meet at (400, 300); spots keep 20 pixels
         # from every edge between colours, where the stretch blends them, and black spots start 4 pixels past the
@@ -385,7 +378,7 @@ class TwoDisplays:
     def test_mouse_rule_on_the_secondary_display(self):
         park = (PRIMARY[0] + 200, 240) if not self.primary_right else (-SECONDARY[0] + 300, 240)
         self.move_mouse(*park)
-        saver, window = self.start_saver()
+        saver, window = self.start_shown()
         # The mouse messages there go to the window that Windows finds under the pointer: the saver's.
         self.assertEqual(window["hwnd"], self.prefix.winfo.at(*park).get("hwnd"), "the window under the pointer")
         # Where Wine 10 gives the window no X window, X's pointer moves reach none of Wine's windows, and so the

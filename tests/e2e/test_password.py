@@ -107,11 +107,15 @@ class PasswordCase(SaverTestCase):
             self.prefix.reg_add(DESKTOP, USE_PASSWORD, data, kind)
 
     def start_full_screen(self, copy):
-        saver = copy.start("/s")
-        self.savers.append(saver)
-        window = self.prefix.winfo.wait_shown(running=saver.running)
+        saver, window = self.prefix.start_shown(lambda: self.started(copy, "/s"))
         self.assertIsNotNone(window, "no saver window shown; " + saver.state())
         return saver, window["hwnd"]
+
+    def started(self, copy, *args):
+        """The saver copy started with these arguments, ended with the row."""
+        saver = copy.start(*args)
+        self.savers.append(saver)
+        return saver
 
     def spi_running(self):
         return self.prefix.winfo("spi")["running"] == "1"
@@ -250,9 +254,8 @@ class OlderWindows(PasswordCase):
         self.set_password("REG_DWORD", 1)
         self.full.reset(answer=0)
         parent = self.open_parent()
-        saver = self.full.start("/p", parent)
-        self.savers.append(saver)
-        child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(parent), running=saver.running)
+        saver, child = self.prefix.start_shown(lambda: self.started(self.full, "/p", parent),
+                                               lambda: self.prefix.winfo.child(parent))
         self.assertTrue(child, "no preview window shown; " + saver.state())
         self.assertFalse(self.spi_running())
         self.prefix.winfo.post(child["hwnd"], WM_CLOSE)

@@ -81,12 +81,15 @@ class PictureShowCase(harness.SaverTestCase):
         """Starts the saver on this picture source; full screen (no args), returns its window once shown and, with
         keyboard, once X's keys reach it."""
         self.prefix.write_settings(source)
-        self.saver = self.prefix.start(*(args or ("/s",)))
         if args:
+            self.start_saver(*args)
             return None
-        window = self.prefix.winfo.wait_shown(keyboard=keyboard, running=self.saver.running)
-        self.assertIsNotNone(window, "no saver window shown; " + self.saver.state())
-        return window["hwnd"]
+        return self.start_shown(keyboard=keyboard)[1]["hwnd"]
+
+    def start_saver(self, *args):
+        """Starts the saver as self.saver."""
+        self.saver = super().start_saver(*args)
+        return self.saver
 
     @contextlib.contextmanager
     def preview(self, source, width, height, seconds):
@@ -95,10 +98,8 @@ class PictureShowCase(harness.SaverTestCase):
         parent ends with the block."""
         parent, fields = self.prefix.start_parent(width, height, seconds)
         try:
-            self.start(source, "/p", fields["hwnd"])
-            child = self.prefix.winfo.wait_shown(lambda: self.prefix.winfo.child(fields["hwnd"]),
-                                                  running=self.saver.running)
-            self.assertTrue(child, "no preview window shown; " + self.saver.state())
+            self.prefix.write_settings(source)
+            child = self.start_shown("/p", fields["hwnd"], find=lambda: self.prefix.winfo.child(fields["hwnd"]))[1]
             yield child, fields
         finally:
             parent.kill()

@@ -15,12 +15,12 @@ class Preview(HostCase):
         a case closes it, or for its time at most: a parent that ended on a timer of a few seconds ended, on a busy
         machine or under emulation, before the case had posted its last messages (one helper run each)."""
         parent, fields = self.start_parent(width, height, seconds * harness.SLOWDOWN)
-        saver = self.start(switch, fields["hwnd"])
         def find():
             return self.winfo.child(fields["hwnd"])
         if int(fields["clientwidth"]) and int(fields["clientheight"]):
-            return parent, fields, saver, self.wait_shown(find, saver=saver)
+            return (parent, fields) + self.start_shown(switch, fields["hwnd"], find=find)
         # A window of no size is never shown: Windows finds no window at its centre.
+        saver = self.start(switch, fields["hwnd"])
         return parent, fields, saver, self.wait_visible(find)
 
     def test_child_fills_the_parent_client_area(self):

@@ -90,16 +90,11 @@ class SupportCase(SaverTestCase):
 
     def run_and_close(self):
         """Starts the full-screen saver, checks that it keeps running with its window, then closes it."""
-        saver = self.prefix.start("/s")
-        try:
-            window = self.prefix.winfo.wait_shown(running=saver.running)
-            self.assertIsNotNone(window, "no saver window shown; " + saver.state())
-            ended = hostkit.ended_early(self.prefix.winfo, saver, window["hwnd"])
-            self.assertIsNone(ended, "the saver ended on its own, %s" % ended)
-            self.prefix.winfo.post(window["hwnd"], WM_CLOSE)
-            self.assertEqual(saver.wait(15), 0)
-        finally:
-            saver.kill()
+        saver, window = self.start_shown()
+        ended = hostkit.ended_early(self.prefix.winfo, saver, window["hwnd"])
+        self.assertIsNone(ended, "the saver ended on its own, %s" % ended)
+        self.prefix.winfo.post(window["hwnd"], WM_CLOSE)
+        self.assertEqual(saver.wait(15), 0)
 
 
 class SettingsMissing(SupportCase):
