@@ -442,7 +442,8 @@ class CrashReports(harness.SaverTestCase):
                         if faulted is None and b"received=" in output:
                             faulted = time.monotonic()
                     if helper.poll() is None:
-                        self.fail("ccinit %s %s did not end" % (calls, crash))
+                        self.fail("ccinit %s %s did not end %d s after it started (writer processes %s): %r" % (
+                            calls, crash, CRASH_TIMEOUT, writer_processes(self.prefix), output))
                     ended = time.monotonic()
                     output += self.read_some(helper, 0.5)
                 finally:
