@@ -185,8 +185,11 @@ class LaunchedSaver:
         code = harness.parse_fields(output).get("exit")
         return int(code) if code not in (None, "timeout") else None
 
+    def running(self):
+        return self.popen.poll() is None
+
     def kill(self):
-        if self.popen.poll() is None:
+        if self.running():
             self.popen.kill()
             self.popen.wait()
 
@@ -228,7 +231,7 @@ class CrashReports(harness.SaverTestCase):
         saver = LaunchedSaver(self.prefix) if overflow else self.prefix.start("/s")
         try:
             emulated = runs_emulated(saver.popen)
-            window = self.prefix.winfo.wait_shown(running=lambda: saver.popen.poll() is None)
+            window = self.prefix.winfo.wait_shown(running=saver.running)
             self.assertIsNotNone(window, "no saver window shown")
             if before_crash is not None:
                 before_crash(saver)

@@ -138,7 +138,6 @@ class RunsWithTheManifest(harness.SaverTestCase):
                     self.skipTest(harness.NO_32BIT_REASON + ": the static checks above cover the i686 image")
                 saver = self.prefix.start("/s")
                 try:
-                    # A 32-bit program's first start in a prefix is slow.
                     # The key goes through X: the wait is until it reaches the window, not only until it is shown.
                     self.assertIsNotNone(self.prefix.winfo.wait_shown(keyboard=True),
                                          "no saver window that gets the keyboard")
