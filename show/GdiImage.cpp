@@ -81,7 +81,7 @@ void CGdiImage::DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) c
     Gdiplus::DllExports::GdipGetImageWidth(image.get(), &width);
     Gdiplus::DllExports::GdipDrawImageRectRect(
         graphics, image.get(), static_cast<Gdiplus::REAL>(rect.left), static_cast<Gdiplus::REAL>(rect.top),
-        static_cast<Gdiplus::REAL>(rect.right), static_cast<Gdiplus::REAL>(rect.bottom), 0.0f, 0.0f,
-        static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height), Gdiplus::UnitPixel, nullptr, nullptr,
-        nullptr);
+        static_cast<Gdiplus::REAL>(rect.right - rect.left), static_cast<Gdiplus::REAL>(rect.bottom - rect.top), 0.0f,
+        0.0f, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height), Gdiplus::UnitPixel, nullptr,
+        nullptr, nullptr);
 }

@@ -28,8 +28,14 @@ RECT g_rcPaint = {0, 0, 0, 0}; // the rectangle the last paint or slide change u
 constexpr UINT_PTR kSlideTimerId = 1;
 constexpr int kTicksPerSlide = 80; // a slide stays for 79 ticks of 100 ms, 7.9 s
 
-RECT PrimaryScreenRect() {
-    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+// The primary display's rectangle in the window's client coordinates. The full-screen window covers the virtual
+// screen, whose top-left corner is not the primary's when a display stands left of or above it; the primary's
+// top-left is (0, 0) in screen coordinates. The preview keeps the size at its own origin, which covers it whole.
+RECT PrimaryScreenRect(HWND window) {
+    POINT origin = {0, 0};
+    if (!g_bPreview)
+        ScreenToClient(window, &origin);
+    return {origin.x, origin.y, origin.x + GetSystemMetrics(SM_CXSCREEN), origin.y + GetSystemMetrics(SM_CYSCREEN)};
 }
 
 LRESULT OnCreate(HWND window) {
@@ -66,7 +72,7 @@ LRESULT OnPaint(HWND window) {
     if (g_bPreview)
         GetClientRect(window, &g_rcPaint);
     else
-        g_rcPaint = PrimaryScreenRect();
+        g_rcPaint = PrimaryScreenRect(window);
     utility::UniqueGdipGraphics graphics;
     // The status is not tested: after a failure Draw still runs, and GDI+ refuses to draw.
     Gdiplus::DllExports::GdipCreateFromHDC(paint.dc(), graphics.put());
@@ -91,7 +97,7 @@ LRESULT OnTimer(HWND window, WPARAM timerId) {
     if (g_nSlideTicks < kTicksPerSlide)
         return 0;
     g_nSlideTicks = 1;
-    g_rcPaint = PrimaryScreenRect();
+    g_rcPaint = PrimaryScreenRect(window);
     InvalidateRect(window, &g_rcPaint, FALSE);
     return 0;
 }
