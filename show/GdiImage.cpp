@@ -1,6 +1,6 @@
 #include "show/GdiImage.h"
 
-#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "show/ExifOrientation.h"
@@ -47,7 +47,7 @@ CGdiImage CGdiImage::FromImageFile(const std::wstring& path) {
     // Whatever a failed load leaves behind is disposed of at once.
     if (Gdiplus::DllExports::GdipLoadImageFromFile(path.c_str(), loaded.image.put()) != Gdiplus::Ok)
         loaded.image.reset();
-    loaded.TurnUpright(path);
+    loaded.TurnUpright(FileOrientation(path));
     return loaded;
 }
 
@@ -58,18 +58,21 @@ CGdiImage CGdiImage::FromBitmapFile(const std::wstring& path) {
     loaded.image.reset(bitmap);
     if (status != Gdiplus::Ok)
         loaded.image.reset();
-    loaded.TurnUpright(path);
+    loaded.TurnUpright(FileOrientation(path));
     return loaded;
 }
 
-void CGdiImage::TurnUpright(const std::wstring& path) {
-    if (!image)
+void CGdiImage::TurnUpright(unsigned orientation, RotateFlipCall rotateFlip) {
+    if (!image || orientation >= std::size(kUprightTurns))
         return;
-    const UprightTurn& upright = kUprightTurns[FileOrientation(path)];
-    for (const Gdiplus::RotateFlipType step : {upright.flip, upright.turn}) {
-        if (step != Gdiplus::RotateNoneFlipNone)
-            Gdiplus::DllExports::GdipImageRotateFlip(image.get(), step);
-    }
+    const UprightTurn& upright = kUprightTurns[orientation];
+    const auto step = [&](Gdiplus::RotateFlipType type) {
+        return type == Gdiplus::RotateNoneFlipNone || rotateFlip(image.get(), type) == Gdiplus::Ok;
+    };
+    // A failed step leaves the image as it was; the flip is its own inverse, so it undoes itself after a failed
+    // turn.
+    if (step(upright.flip) && !step(upright.turn) && !step(upright.flip))
+        image.reset();
 }
 
 void CGdiImage::DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) const {

@@ -17,11 +17,15 @@ public:
     static CGdiImage FromBitmapFile(const std::wstring& path);
 
     bool Loaded() const { return image.valid(); }
+    // GdipImageRotateFlip, or a stand-in for it.
+    using RotateFlipCall = decltype(&Gdiplus::DllExports::GdipImageRotateFlip);
+    // Turns the image upright from the EXIF orientation it is stored in (1 to 8; anything else: none), one GDI+
+    // step at a time. A step that fails leaves the picture as stored: the step before it is undone, and an image
+    // whose half-done turn cannot be undone is let go, as one that could not be loaded.
+    void TurnUpright(unsigned orientation, RotateFlipCall rotateFlip = &Gdiplus::DllExports::GdipImageRotateFlip);
     // Stretches the whole image over rect without keeping its aspect ratio; failures stay inside GDI+.
     void DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) const;
 
 private:
-    void TurnUpright(const std::wstring& path);
-
     utility::UniqueGdipImage image;
 };
