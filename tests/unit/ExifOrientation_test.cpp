@@ -200,6 +200,8 @@ TEST(ExifOrientationReader, AnythingOddIsNone) {
     const auto behindComment = [&](std::size_t commentSize) {
         return kStart + Segment(0xFE, std::string(commentSize, 'c')) + Exif(ii.Block(CameraIfd(6)));
     };
+    // An orientation entry (6), as it stands in an IFD.
+    const std::string turnedEntry = ii.Block({{kOrientation, kShort, 1, 6}}).substr(8 + 2, 12);
     // An Exif segment's header with a length below 2, then the Exif block that such a length, taken as a count
     // of bytes, would reach.
     const auto lengthThenExif = [](char length, const std::string& tiff) {
@@ -238,10 +240,19 @@ TEST(ExifOrientationReader, AnythingOddIsNone) {
         {"nothing", "", 0},
         {"bad TIFF magic", badMagic, 0},
         {"mixed byte order mark", badOrder, 0},
+        // The first Exif segment is the one.
+        {"a broken Exif segment, then a good one",
+         kStart + Exif(ii.Block(CameraIfd(6), 0xFFFFFFF0)) + Exif(ii.Block(CameraIfd(6))), 0},
         {"not Exif", kStart + Segment(0xE1, std::string("Exix\0\0", 6) + ii.Block(CameraIfd(6))), 0},
         {"Exif header without its zeros", kStart + Segment(0xE1, "Exif" + ii.Block(CameraIfd(6))), 0},
         {"segment length 1", lengthThenExif('\x01', ii.Block(CameraIfd(6))), 0},
         {"segment length 0", lengthThenExif('\x00', mm.Block(CameraIfd(6))), 0},
+        // The IFD declares three entries, its segment ends after the first: a comment's header and 8 bytes, then
+        // an orientation entry, stand where the other two would.
+        {"entries past their segment's end",
+         kStart + Exif(ii.Block({{0x010F, kAscii, 6, 0x100}}, 8, 0, 3).substr(0, 8 + 2 + 12)) +
+             Segment(0xFE, std::string(8, '\0') + turnedEntry),
+         0},
         {"no marker byte", kStart + std::string("\x00\xE1", 2) + Exif(ii.Block(CameraIfd(6))).substr(2), 0},
         {"table before it", kStart + Segment(0xDB, std::string(65, '\x01')) + Exif(ii.Block(CameraIfd(6))), 6},
         {"five segments before it",
