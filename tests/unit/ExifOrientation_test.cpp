@@ -194,7 +194,7 @@ TEST(ExifOrientationReader, AnythingOddIsNone) {
     badMagic[2 + 4 + 6 + 2] = 43;
     std::string badOrder = good;
     badOrder[2 + 4 + 6 + 1] = 'M';
-    const std::string app1Xmp = Segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>");
+    const std::string app1Xmp = Segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>"s);
     const std::string comment = Segment(0xFE, "a comment");
     // The Exif segment behind a long comment: its entries lie inside the first 64 KiB, or just past them.
     const auto behindComment = [&](std::size_t commentSize) {
