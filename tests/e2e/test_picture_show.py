@@ -181,9 +181,9 @@ class PictureShowCase(harness.SaverTestCase):
             paints = 0 if colour is None else 1
         before = len(self.tapped_paints())
         self.ticks(hwnd, ticks)
-        # The ticks only invalidate the window: its paint comes after the helper has returned. A paint that should
-        # not come is given half a second to show.
-        wait_until(lambda: len(self.tapped_paints()) - before >= max(paints, 1), 5 if paints else 0.5)
+        # The ticks only invalidate the window: its paint comes after the helper has returned, and the paints are
+        # counted once the window has nothing left to paint.
+        self.prefix.winfo.text("settle", hwnd, timeout=600)
         if colour is not None:
             self.wait_colour(colour, timeout=5)
         self.assertTrue(self.responsive(hwnd))
