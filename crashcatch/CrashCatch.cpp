@@ -81,11 +81,10 @@ void HandOverCrash() {
     }
 }
 
-// Called by the system's UnhandledExceptionFilter, which the saver's own exception guard consults; answering
-// "continue search" leaves the verdict, and so the end of the run, to the system and the guard. It runs on
-// whatever is left of a crashed thread, with any lock held: it only records where the crash is and waits on
-// kernel objects, and allocates, loads and locks nothing.
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+// Claims the crash for the calling thread and hands it over, or waits for the report of the thread that claimed it.
+// It runs on whatever is left of a crashed thread, with any lock held: it only records where the crash is and waits
+// on kernel objects, and allocates, loads and locks nothing.
+void TakeCrash(EXCEPTION_POINTERS* exception) {
     const LONG self = static_cast<LONG>(GetCurrentThreadId());
     const LONG claimed = InterlockedCompareExchange(&g_block.nCrashedThreadId, self, 0);
     if (claimed == 0) {
@@ -96,7 +95,26 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
         // Another thread's fault, at the same time or while the report is written, waits for that report.
         WaitForSingleObject(g_hFinishedEvent, kReadyBoundMs + kReportBoundMs);
     }
+}
+
+// Called by the system's UnhandledExceptionFilter, which the saver's own exception guard consults; answering
+// "continue search" leaves the verdict, and so the end of the run, to the system and the guard.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+    TakeCrash(exception);
     return g_pfnPreviousFilter != nullptr ? g_pfnPreviousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// First in line for every exception, it takes a stack overflow before any frame's handler runs. The room left below
+// an overflow can be too little for the search to reach the saver's guard: Wine commits a thread's whole stack and
+// keeps its guard page in place, so whatever SetThreadStackGuarantee asked for, two pages are left on x64, and
+// Wine 10 puts the processor's whole extended state (AVX-512's where it has it) into each exception frame. There
+// the guard's search used it all before UnhandledExceptionFilter could call ReportCrash, and the process ended with
+// exit code 1 and no report. Any other exception goes on to its handlers, as a frame may handle it.
+LONG CALLBACK ReportOverflow(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        TakeCrash(exception);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 wchar_t* Put(wchar_t* out, const wchar_t* text) {
@@ -271,6 +289,7 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
         return false;
     }
     g_pfnPreviousFilter = SetUnhandledExceptionFilter(ReportCrash);
+    AddVectoredExceptionHandler(1, ReportOverflow);
     g_bFilterInstalled = true;
     return true;
 }

@@ -352,19 +352,12 @@ class CrashReports(harness.SaverTestCase):
         self.assertEqual(reports(self.log), [])
 
     def test_a_stack_overflow_in_the_saver_ends_it_with_minus_one_within_the_bound(self):
+        # The overflow's dispatch runs on the room the library keeps on the thread's stack; without it Wine 10 ends
+        # the process with exit code 1 before any filter runs wherever the processor's saved state is large.
         crash = self.crash_saver(overflow=True)
         harness.record_load(self.id(), "%s: the overflowed saver ended %.1f s after crashsaver, exit %s" % (
             self.arch, crash.freeze, crash.exit_code))
         names = reports(self.log)
-        if harness.WINE_VERSION >= (10, 0) and crash.received == STACK_OVERFLOW and not names:
-            # Windows runs the unhandled-exception filter on what is left of an overflowed stack; Wine 10, on the
-            # machines whose kernel refuses 32-bit code, ends the process at once instead, before any filter (the
-            # saver's guard included) could run.
-            harness.record_note(self.id(), "Wine %d.%d ends an overflowed process before its exception "
-                                "filter runs: no report; only the end within the bound is checked"
-                                % harness.WINE_VERSION)
-            self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
-            return
         self.assertEqual(len(names), 1, names)
         self.assert_report_of(os.path.join(self.log, names[0]), crash, STACK_OVERFLOW, address=None)
         self.assertEqual(crash.exit_code, -1)
