@@ -531,11 +531,47 @@ class CrashReports(harness.SaverTestCase):
                 if native_code == ACCESS_VIOLATION:
                     self.assert_crash_ended_the_process(crash, native_code)
                 else:
-                    # The writer ends an overflowed process with -1 once its report is written. Under emulation the
-                    # overflow reaches the process as an illegal instruction, whose handling on the exhausted stack
-                    # then overflows it for real: it ends as a stack overflow, or by the writer's bound.
-                    self.assertIn(crash.exit_code, (signed(STACK_OVERFLOW), -1) if crash.emulated else (-1,))
+                    self.assert_overflow_ended_as_a_crash(crash)
                     self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
+
+    def assert_overflow_ended_as_a_crash(self, crash):
+        """The library ends an overflowed process with -1 once the crash is handed over. Under emulation the
+        overflow reaches the process as an illegal instruction, whose handling on the exhausted stack then overflows
+        it for real: it ends as a stack overflow, or with -1."""
+        self.assertIn(crash.exit_code, (signed(STACK_OVERFLOW), -1) if crash.emulated else (-1,))
+
+    def test_every_overflow_ends_as_a_crash_whatever_became_of_its_writer(self):
+        # Left to the system, an overflowed thread that no guard ends is ended alone by 64-bit Wine, and the
+        # process with exit code 0, or 1 where the dispatch ran out of stack: the library ends the run itself once
+        # the crash is handed over, written up or not.
+        never_ready = self.library_copy(os.path.join(harness.BUILD, "standins", "crashwriter", WRITER))
+        self.addCleanup(self.end_writers)
+        rows = [("ended before the crash", None, "overflow-killed", 0),
+                ("never ready", never_ready, "overflow", READY_BOUND - 1)]
+        for name, library, kind, least in rows:
+            with self.subTest(image=self.arch, writer=name):
+                fields, crash = self.run_ccinit(["26,0,0,0"], kind, library=library)
+                self.assertEqual(fields.get("result"), ["1"])
+                self.assertEqual(reports(self.log), [])
+                self.expected_code(crash, STACK_OVERFLOW)
+                self.assert_overflow_ended_as_a_crash(crash)
+                self.assertGreaterEqual(crash.freeze, least)
+                self.assertLess(crash.freeze, READY_BOUND + END_BOUND)
+
+    def test_a_late_writer_reports_the_crash_after_its_thread_went_on(self):
+        # The crash comes inside the saver's own guard, with the writer held past the ready bound: the guard then
+        # lets the crashed thread go on (it unwinds on x64, jumps back on i686), which overwrites the stack where
+        # the system kept the crash, and stays. The report the late writer writes is still of that crash, its code
+        # and its address, and the writer ends the stuck run with -1.
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-late-guarded")
+        self.assertEqual(fields.get("result"), ["1"])
+        self.assertEqual(fields.get("guarded"), ["1"], "the guard did not let the crashed thread go on")
+        self.assertTrue(fields.get("resumed"), fields)
+        names = reports(self.log)
+        self.assertEqual(len(names), 1, names)
+        self.assert_report_of(os.path.join(self.log, names[0]), crash)
+        self.assertEqual(crash.exit_code, -1)
+        self.assertLess(crash.freeze, LATE_WRITER + REPORT_BOUND + END_BOUND)
 
     def assert_one_report_in_time(self, fields, crash, native_code=ACCESS_VIOLATION):
         self.assertEqual(fields.get("result"), ["1"])
@@ -661,10 +697,12 @@ class CrashReports(harness.SaverTestCase):
             self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
             os.kill(writers[0], 9)
             self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10))
-        crash = self.crash_saver(before_crash=end_writer)
-        self.assertEqual(crash.exit_code, -1)
-        self.assertEqual(reports(self.log), [])
-        self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
+        for overflow in (False, True):
+            with self.subTest(image=self.arch, overflow=overflow):
+                crash = self.crash_saver(before_crash=end_writer, overflow=overflow)
+                self.assertEqual(crash.exit_code, -1)
+                self.assertEqual(reports(self.log), [])
+                self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
 
     def end_writers(self):
         for pid in writer_processes(self.prefix):
