@@ -121,9 +121,13 @@ DWORD WINAPI WriteReport(void* context) {
     const BOOL written =
         report.writeDump(report.hSaver, report.dwSaverId, file.get(), MiniDumpNormal, &exception, nullptr, nullptr) &&
         FlushFileBuffers(file.get());
+    if (!written) {
+        crashcatch::DeletePartialReport(file.get());
+    }
     file.reset();
-    if (!written || !crashcatch::PublishReport(folder, partial)) {
-        DeleteFileW(partial);
+    // A complete report that could not be named stays as a partial one, which the next writer removes.
+    if (written) {
+        crashcatch::PublishReport(folder, partial);
     }
     crashcatch::PruneReports(folder);
     return 0;

@@ -792,6 +792,30 @@ class CrashReports(harness.SaverTestCase):
         self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
         self.assertEqual(sorted(os.listdir(self.log)), sorted(names + [live]))
 
+    def test_a_link_planted_at_a_partial_name_is_never_followed(self):
+        # Another program's file, linked at the name under which a writer of that id once wrote its report: the
+        # writer's report goes under a name of its own, and the linked file keeps its bytes.
+        target = os.path.join(self.prefix.path, "drive_c", "precious.txt")
+        self.addCleanup(lambda: os.path.exists(target) and os.remove(target))
+        for kind, plant in (("symbolic link", os.symlink), ("hard link", os.link)):
+            with self.subTest(image=self.arch, link=kind):
+                with open(target, "wb") as f:
+                    f.write(b"precious")
+                helper, fields = self.start_ccinit_waiting("access-ready-stdin")
+                planted = os.path.join(self.log, "screensaver-partial-%s.tmp" % fields["writer"])
+                plant(target, planted)
+                helper.stdin.write(b"\n")
+                helper.stdin.flush()
+                helper.wait(CRASH_TIMEOUT)
+                self.assertTrue(os.path.isfile(target), "the linked file is gone")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"precious")
+                names = reports(self.log)
+                self.assertEqual(len(names), 1, os.listdir(self.log))
+                self.assertEqual(Minidump(os.path.join(self.log, names[0])).signature, b"MDMP")
+                for name in os.listdir(self.log):
+                    os.remove(os.path.join(self.log, name))
+
     def test_a_writer_ready_only_after_the_ready_bound_still_ends_a_stuck_crashed_process(self):
         # Another thread holds the heap for good, so the system's crash handling never ends the process once the
         # library's filter has answered. The writer is let go only past the ready bound: it still gets the crash,
