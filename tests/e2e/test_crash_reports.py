@@ -856,10 +856,19 @@ class CrashReports(harness.SaverTestCase):
                    ZEL_DBGHELP_FAULT="1")
         fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready", env=env)
         self.assertEqual(fields.get("result"), ["1"])
-        with open(dialogs) if os.path.exists(dialogs) else open(os.devnull) as f:
-            shown = f.read()
-        self.assertNotIn("dialog=zelcrashwriter.exe", shown.lower())
+        # The debugger is there and runs: for the crashed process, once the library has let its crash go on.
+        self.assertTrue(os.path.exists(dialogs), "the crash debugger never ran")
+        with open(dialogs) as f:
+            shown = f.read().lower()
+        self.assertIn("dialog=ccinit.exe", shown)
+        self.assertNotIn("dialog=zelcrashwriter.exe", shown)
         self.assertEqual([name for name in os.listdir(self.log) if name.lower().endswith(".dmp")], [])
+        # The writer faulted inside the write: the partial file the stand-in began is left as it was.
+        partial = [name for name in os.listdir(self.log) if name.lower().startswith("screensaver-partial-")]
+        self.assertEqual(len(partial), 1, os.listdir(self.log))
+        self.assertRegex(partial[0], r"^screensaver-partial-%s-[0-9a-f]{16}\.tmp$" % fields["writer"][0])
+        with open(os.path.join(self.log, partial[0]), "rb") as f:
+            self.assertEqual(f.read(), b"MDMP")
         self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
         self.assertLess(crash.freeze, REPORT_BOUND / 3, "the crashed process waited for a writer that crashed")
 
