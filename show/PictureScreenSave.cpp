@@ -64,9 +64,16 @@ void CPictureScreenSave::Draw(Gdiplus::GpGraphics* graphics, const RECT* rect) {
         pImage->DrawStretched(graphics, *rect);
         return;
     }
-    if (vecImages.empty())
-        return;
     std::string path;
+    PictureLoader loader = PictureLoader::None;
+    if (!NextSlide(path, loader))
+        return;
+    CGdiImage::FromFile(Widen(path), loader).DrawStretched(graphics, *rect);
+}
+
+bool CPictureScreenSave::NextSlide(std::string& path, PictureLoader& loader) {
+    if (pImage || vecImages.empty())
+        return false;
     {
         ExclusiveHold hold(lockImages);
         const unsigned index = nNextIndex++;
@@ -74,21 +81,12 @@ void CPictureScreenSave::Draw(Gdiplus::GpGraphics* graphics, const RECT* rect) {
         if (nNextIndex >= vecImages.size())
             nNextIndex = 0;
     }
-    const std::wstring widePath = Widen(path);
-    CGdiImage picture;
-    switch (LoaderFor(path)) {
-        case PictureLoader::Image:
-            picture = CGdiImage::FromImageFile(widePath);
-            utility::BasicLog::Instance()->Write(kSourceFile, kPictureRecordLine, utility::BasicLog::INFO,
-                                                 "image file = %s ", path.c_str());
-            break;
-        case PictureLoader::Bitmap:
-            picture = CGdiImage::FromBitmapFile(widePath);
-            break;
-        case PictureLoader::None:
-            return;
-    }
-    picture.DrawStretched(graphics, *rect);
+    loader = LoaderFor(path);
+    // Written as the slide is asked for; nothing else is logged between this and its decode.
+    if (loader == PictureLoader::Image)
+        utility::BasicLog::Instance()->Write(kSourceFile, kPictureRecordLine, utility::BasicLog::INFO,
+                                             "image file = %s ", path.c_str());
+    return true;
 }
 
 bool CPictureScreenSave::HasImages() {

@@ -1,0 +1,122 @@
+#include "show/SlideDecoder.h"
+
+#include <utility>
+
+#include "host/ScreenSaver.h"
+
+namespace {
+
+// Holds the decoder's lock for one scope.
+class Hold {
+public:
+    explicit Hold(CZelLockBase& lock) : lock(lock) { lock.Lock(false); }
+    ~Hold() { lock.Unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    CZelLockBase& lock;
+};
+
+CSlideDecoder* g_decoder = nullptr; // made by the first Instance, on the window's thread
+
+} // namespace
+
+CSlideDecoder& CSlideDecoder::Instance() {
+    if (!g_decoder)
+        g_decoder = new CSlideDecoder();
+    return *g_decoder;
+}
+
+bool CSlideDecoder::AnyBusy() {
+    return g_decoder && g_decoder->Busy();
+}
+
+CSlideDecoder::CSlideDecoder() = default;
+
+bool CSlideDecoder::Ask(HWND window, UINT message, SlideRequest slide) {
+    if (!StartWorker())
+        return false;
+    bool idle = false;
+    {
+        Hold hold(lock);
+        target = window;
+        targetMessage = message;
+        stopped = false;
+        idle = queue.Ask(std::move(slide));
+    }
+    if (idle)
+        SetEvent(wake.get());
+    return true;
+}
+
+CGdiImage CSlideDecoder::TakeDecoded() {
+    Hold hold(lock);
+    CGdiImage taken;
+    if (decoded)
+        taken = std::move(*decoded);
+    decoded.reset();
+    return taken;
+}
+
+void CSlideDecoder::Stop() {
+    std::optional<CGdiImage> dropped;
+    {
+        Hold hold(lock);
+        stopped = true;
+        queue.Drop();
+        dropped.swap(decoded);
+    }
+}
+
+bool CSlideDecoder::Busy() {
+    Hold hold(lock);
+    return queue.Decoding() || queue.Waiting();
+}
+
+bool CSlideDecoder::StartWorker() {
+    if (worker)
+        return true;
+    if (!wake)
+        wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!wake)
+        return false;
+    worker.reset(CreateThread(nullptr, 0, &CSlideDecoder::WorkerMain, this, 0, nullptr));
+    return worker.valid();
+}
+
+DWORD WINAPI CSlideDecoder::WorkerMain(void* self) {
+    CSlideDecoder& decoder = *static_cast<CSlideDecoder*>(self);
+    for (;;) {
+        WaitForSingleObject(decoder.wake.get(), INFINITE);
+        // A fault in a decode ends the run as a crash, as one on the window's thread does.
+        RunGuardedWork(&CSlideDecoder::DecodeAll, self);
+    }
+}
+
+void CSlideDecoder::DecodeAll(void* self) {
+    CSlideDecoder& decoder = *static_cast<CSlideDecoder*>(self);
+    for (;;) {
+        SlideRequest slide;
+        {
+            Hold hold(decoder.lock);
+            if (!decoder.queue.Next(slide))
+                return;
+        }
+        // The whole picture lives only in this statement: what is kept is its copy at the rectangle's size.
+        CGdiImage picture = CGdiImage::FromFile(slide.path, slide.loader).StretchedTo(slide.rect);
+        HWND window = nullptr;
+        UINT message = 0;
+        {
+            Hold hold(decoder.lock);
+            if (!decoder.stopped) {
+                decoder.decoded = std::move(picture);
+                window = decoder.target;
+                message = decoder.targetMessage;
+            }
+        }
+        // A picture that did not load is posted all the same: the window then keeps what it showed.
+        if (window)
+            PostMessageW(window, message, 0, 0);
+    }
+}
