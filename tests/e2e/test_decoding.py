@@ -14,10 +14,10 @@ from hostkit import HostCase
 from windowkit import WM_CLOSE, close_enough, make_picture, screenshot
 
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
-# The stand-in's load of a "slow" file takes 6 s. On a window that is never kept waiting, the longest wait for a
-# WM_NULL answer measured 2 to 40 ms, and a mouse move ends the run in 0.3 to 0.6 s (both builds, both Wines, the
-# machine loaded by other suites); a decode on the window's thread gives 6 s for either. Half a second and two
-# seconds leave the noise far behind and stay far from the decode's time.
+# The stand-in's load of a "slow" or "hold" file takes 6 s. With the decode off the window's thread, the longest wait
+# for a WM_NULL answer measured 2 to 14 ms (both builds, both Wines, 0.3 to 48 MP photos too), and a run ended 0.01
+# to 0.02 s after the move or close; with the decode on the window's thread both took 5.8 to 6 s. Half a second and
+# two seconds leave that noise far behind (a loaded machine's Wine) and stay far from the decode's time.
 ANSWER_BOUND_MS = 500 * harness.SLOWDOWN
 END_BOUND_S = 2.0 * harness.SLOWDOWN
 PARK = (300, 300)
@@ -27,7 +27,6 @@ LOG_RECORD = re.compile(rb"^\[INFO\|[\d: -]+\(PictureScreenSave:59\)\] image fil
 class Decoding(HostCase):
     def setUp(self):
         super().setUp()
-        self.prefix.saver = harness.SAVER
         shutil.rmtree(self.prefix.log_folder(), ignore_errors=True)
         os.makedirs(self.prefix.log_folder())
         with open(os.path.join(self.prefix.log_folder(), "log.ini"), "wb") as f:
@@ -41,7 +40,8 @@ class Decoding(HostCase):
         os.makedirs(folder)
         for file_name, colour in pictures:
             make_picture(os.path.join(folder, file_name), [(colour,)])
-        build = os.path.dirname(self.prefix.saver)
+        self.prefix.saver = harness.SAVER
+        build = harness.BUILD
         self.prefix.use_saver_copy(folder, os.path.join(build, "helpers", "slowdecode.dll"))
         if real_crash_library:
             shutil.copy(os.path.join(build, "ZelCrashCatch.dll"), os.path.join(folder, "realcrashcatch.dll"))
@@ -105,8 +105,9 @@ class Decoding(HostCase):
         self.assertEqual(self.records(), ["slow-green.png", "red.png", "blue.png", "slow-green.png"])
 
     def test_a_close_during_a_decode_ends_the_run_at_once(self):
-        self.show("closes", [("slow-green.png", GREEN)])
-        # Full screen, the close posted as the system's power request posts it; and the preview, its parent gone.
+        # Full screen, the close posted as the system's power request posts it, the decode holding the loader's lock;
+        # and the preview, its parent gone.
+        self.show("closes", [("hold-green.png", GREEN)])
         saver, window = self.start_full_screen()
         self.wait_loads(1)
         self.post(window["hwnd"], WM_CLOSE)
@@ -114,7 +115,7 @@ class Decoding(HostCase):
         self.assertEqual(saver.wait(30), 0)
         self.assertLess(time.monotonic() - closed, END_BOUND_S, "the time from the close to the end of the run")
 
-        os.remove(self.record)
+        self.show("closes-preview", [("slow-green.png", GREEN)])
         _, fields = self.start_parent(320, 240, 120 * harness.SLOWDOWN)
         saver = self.start_shown("/p", fields["hwnd"], find=lambda: self.winfo.child(fields["hwnd"]))[0]
         self.wait_loads(1)

@@ -3,6 +3,8 @@
 // record the call in "slowdecode.txt" beside this library ("load <file name> thread=<id>", the thread being
 // "window" or "other"), then, for a file whose name holds
 //   "slow"   take 6 s before loading it, as a photo of hundreds of megapixels takes on a slow machine;
+//   "hold"   take 6 s holding the loader's lock, as a thread stopped inside a library's start or end would hold
+//            it: a process end that let the libraries clean up would wait for it;
 //   "fault"  write through a null pointer (an access violation in the thread that loads).
 // With "realcrashcatch.dll" beside it (the saver's own crash library, renamed) it then starts that one as the saver
 // would have, so the saver's crash reports are written as usual.
@@ -25,6 +27,22 @@ DWORD g_windowThread = 0;
 decltype(&Gdiplus::DllExports::GdipLoadImageFromFile) g_loadImage;
 decltype(&Gdiplus::DllExports::GdipCreateBitmapFromFile) g_loadBitmap;
 
+using LoaderLockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+using LoaderUnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+
+void HoldLoaderLock() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto lock =
+        reinterpret_cast<LoaderLockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    const auto unlock =
+        reinterpret_cast<LoaderUnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ULONG_PTR cookie = 0;
+    if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) != 0)
+        return;
+    Sleep(kSlowMs);
+    unlock(0, cookie);
+}
+
 void Stand(const WCHAR* path) {
     const WCHAR* slash = path != nullptr ? wcsrchr(path, L'\\') : nullptr;
     const WCHAR* name = slash != nullptr ? slash + 1 : (path != nullptr ? path : L"");
@@ -36,6 +54,8 @@ void Stand(const WCHAR* path) {
         WriteFile(g_record, line, static_cast<DWORD>(length), &written, nullptr);
     if (wcsstr(name, L"slow") != nullptr)
         Sleep(kSlowMs);
+    if (wcsstr(name, L"hold") != nullptr)
+        HoldLoaderLock();
     if (wcsstr(name, L"fault") != nullptr)
         *static_cast<volatile int*>(nullptr) = 1;
 }
