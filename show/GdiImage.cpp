@@ -100,8 +100,9 @@ void CGdiImage::DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) c
 
 CGdiImage CGdiImage::StretchedTo(const RECT& rect) const {
     CGdiImage stretched;
-    const INT width = rect.right - rect.left;
-    const INT height = rect.bottom - rect.top;
+    // The size as DrawStretched reads the rectangle: right and bottom are its width and height.
+    const INT width = rect.right;
+    const INT height = rect.bottom;
     if (!image || width <= 0 || height <= 0)
         return stretched;
     Gdiplus::GpBitmap* bitmap = nullptr;

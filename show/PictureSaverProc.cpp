@@ -99,15 +99,16 @@ LRESULT OnPaint(HWND window) {
 }
 
 // Draws the decoded slide on the window's own device context (its class has CS_OWNDC: the one its paints get),
-// over the rectangle of the last paint, and frees it; one that did not load draws nothing.
+// over the rectangle of the paint that asked for it, and frees it; one that did not load draws nothing.
 LRESULT OnSlideDecoded(HWND window) {
-    const CGdiImage slide = CSlideDecoder::Instance().TakeDecoded();
+    RECT rect;
+    const CGdiImage slide = CSlideDecoder::Instance().TakeDecoded(rect);
     if (!g_pScreenSave || !slide.Loaded())
         return 0;
     const utility::WindowDc dc(window);
     utility::UniqueGdipGraphics graphics;
     Gdiplus::DllExports::GdipCreateFromHDC(dc.get(), graphics.put());
-    slide.DrawStretched(graphics.get(), g_rcPaint);
+    slide.DrawStretched(graphics.get(), rect);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include "show/ExclusiveHold.h"
 #include "show/FolderName.h"
 #include "show/PictureLoader.h"
 #include "show/PlaylistFile.h"
@@ -18,18 +19,6 @@ constexpr char kSourceFile[] = ".\\PictureScreenSave";
 constexpr int kPathRecordLine = 170;   // "strImage = path = "
 constexpr int kFolderRecordLine = 177; // "strImage = dir = "
 constexpr int kPictureRecordLine = 59; // "image file = "
-
-// Holds lockImages exclusively for one scope, so an allocation failure inside cannot leave it held.
-class ExclusiveHold {
-public:
-    explicit ExclusiveHold(CZelLock& lock) : lock(lock) { lock.Lock(false); }
-    ~ExclusiveHold() { lock.Unlock(); }
-    ExclusiveHold(const ExclusiveHold&) = delete;
-    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-
-private:
-    CZelLock& lock;
-};
 
 } // namespace
 

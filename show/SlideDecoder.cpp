@@ -3,20 +3,9 @@
 #include <utility>
 
 #include "host/ScreenSaver.h"
+#include "show/ExclusiveHold.h"
 
 namespace {
-
-// Holds the decoder's lock for one scope.
-class Hold {
-public:
-    explicit Hold(CZelLockBase& lock) : lock(lock) { lock.Lock(false); }
-    ~Hold() { lock.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    CZelLockBase& lock;
-};
 
 CSlideDecoder* g_decoder = nullptr; // made by the first Instance, on the window's thread
 
@@ -39,7 +28,7 @@ bool CSlideDecoder::Ask(HWND window, UINT message, SlideRequest slide) {
         return false;
     bool idle = false;
     {
-        Hold hold(lock);
+        ExclusiveHold hold(lock);
         target = window;
         targetMessage = message;
         stopped = false;
@@ -50,8 +39,9 @@ bool CSlideDecoder::Ask(HWND window, UINT message, SlideRequest slide) {
     return true;
 }
 
-CGdiImage CSlideDecoder::TakeDecoded() {
-    Hold hold(lock);
+CGdiImage CSlideDecoder::TakeDecoded(RECT& rect) {
+    ExclusiveHold hold(lock);
+    rect = decodedRect;
     CGdiImage taken;
     if (decoded)
         taken = std::move(*decoded);
@@ -62,7 +52,7 @@ CGdiImage CSlideDecoder::TakeDecoded() {
 void CSlideDecoder::Stop() {
     std::optional<CGdiImage> dropped;
     {
-        Hold hold(lock);
+        ExclusiveHold hold(lock);
         stopped = true;
         queue.Drop();
         dropped.swap(decoded);
@@ -70,7 +60,7 @@ void CSlideDecoder::Stop() {
 }
 
 bool CSlideDecoder::Busy() {
-    Hold hold(lock);
+    ExclusiveHold hold(lock);
     return queue.Decoding() || queue.Waiting();
 }
 
@@ -99,7 +89,7 @@ void CSlideDecoder::DecodeAll(void* self) {
     for (;;) {
         SlideRequest slide;
         {
-            Hold hold(decoder.lock);
+            ExclusiveHold hold(decoder.lock);
             if (!decoder.queue.Next(slide))
                 return;
         }
@@ -108,15 +98,16 @@ void CSlideDecoder::DecodeAll(void* self) {
         HWND window = nullptr;
         UINT message = 0;
         {
-            Hold hold(decoder.lock);
+            ExclusiveHold hold(decoder.lock);
             if (!decoder.stopped) {
                 decoder.decoded = std::move(picture);
+                decoder.decodedRect = slide.rect;
                 window = decoder.target;
                 message = decoder.targetMessage;
             }
         }
         // A picture that did not load is posted all the same: the window then keeps what it showed.
         if (window)
-            PostMessageW(window, message, 0, 0);
+            PostMessageA(window, message, 0, 0);
     }
 }

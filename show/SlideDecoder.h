@@ -32,8 +32,9 @@ public:
     // Hands a slide over; message is posted to window once it is decoded. False when the worker cannot be started:
     // the caller then decodes the slide itself.
     bool Ask(HWND window, UINT message, SlideRequest slide);
-    // The slide decoded last, once; an empty image when none is ready or its file did not load.
-    CGdiImage TakeDecoded();
+    // The slide decoded last, once, and the rectangle it was asked for; an empty image when none is ready or its file
+    // did not load.
+    CGdiImage TakeDecoded(RECT& rect);
     // Ends the show without waiting: the slide that waits is dropped, and so is the one being decoded once done.
     void Stop();
     // True while a slide is being decoded or waits to be.
@@ -49,9 +50,10 @@ private:
     static DWORD WINAPI WorkerMain(void* self);
     static void DecodeAll(void* self);
 
-    CZelCriticalSection lock{4000}; // guards everything below but the handles
+    CZelLock lock; // guards everything below but the handles
     SlideQueue<SlideRequest> queue;
     std::optional<CGdiImage> decoded;
+    RECT decodedRect = {0, 0, 0, 0};
     HWND target = nullptr;
     UINT targetMessage = 0;
     bool stopped = false;

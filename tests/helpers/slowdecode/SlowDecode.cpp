@@ -70,16 +70,6 @@ Gdiplus::GpStatus WINAPI LoadBitmapSlowly(const WCHAR* path, Gdiplus::GpBitmap**
     return g_loadBitmap(path, bitmap);
 }
 
-template <typename Function>
-bool Patch(const char* library, const char* function, Function standIn, Function* original) {
-    const HANDLE self = GetCurrentProcess();
-    const ULONG_PTR slot =
-        importslot::Find(self, reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr)), library, function);
-    if (slot == 0 || !importslot::ReadAt(self, slot, original))
-        return false;
-    return importslot::WritePointer(self, slot, reinterpret_cast<DWORD_PTR>(standIn));
-}
-
 } // namespace
 
 // The crash-report library's entry. Stays loaded only on success.
@@ -93,8 +83,8 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
     if (g_record == INVALID_HANDLE_VALUE)
         return false;
     g_windowThread = GetCurrentThreadId();
-    if (!Patch("gdiplus.dll", "GdipLoadImageFromFile", &LoadImageSlowly, &g_loadImage) ||
-        !Patch("gdiplus.dll", "GdipCreateBitmapFromFile", &LoadBitmapSlowly, &g_loadBitmap))
+    if (!importslot::PatchOwn("gdiplus.dll", "GdipLoadImageFromFile", &LoadImageSlowly, &g_loadImage) ||
+        !importslot::PatchOwn("gdiplus.dll", "GdipCreateBitmapFromFile", &LoadBitmapSlowly, &g_loadBitmap))
         return false;
     if (beside::PathBeside(self, L"realcrashcatch.dll", path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
         const HMODULE real = LoadLibraryW(path);
