@@ -33,6 +33,7 @@ bool CSlideDecoder::Ask(HWND window, UINT message, SlideRequest slide) {
         targetMessage = message;
         stopped = false;
         idle = queue.Ask(std::move(slide));
+        busy = true;
     }
     if (idle)
         SetEvent(wake.get());
@@ -55,13 +56,9 @@ void CSlideDecoder::Stop() {
         ExclusiveHold hold(lock);
         stopped = true;
         queue.Drop();
+        busy = queue.Decoding();
         dropped.swap(decoded);
     }
-}
-
-bool CSlideDecoder::Busy() {
-    ExclusiveHold hold(lock);
-    return queue.Decoding() || queue.Waiting();
 }
 
 bool CSlideDecoder::StartWorker() {
@@ -90,16 +87,22 @@ void CSlideDecoder::DecodeAll(void* self) {
         SlideRequest slide;
         {
             ExclusiveHold hold(decoder.lock);
-            if (!decoder.queue.Next(slide))
+            const bool next = decoder.queue.Next(slide);
+            decoder.busy = next;
+            if (!next)
                 return;
         }
         // The whole picture lives only in this statement: what is kept is its copy at the rectangle's size.
         CGdiImage picture = CGdiImage::FromFile(slide.path, slide.loader).StretchedTo(slide.rect);
         HWND window = nullptr;
         UINT message = 0;
+        // A slide the window has not taken yet is replaced, and freed, as the one dropped at the end, outside the lock.
+        CGdiImage replaced;
         {
             ExclusiveHold hold(decoder.lock);
             if (!decoder.stopped) {
+                if (decoder.decoded)
+                    replaced = std::move(*decoder.decoded);
                 decoder.decoded = std::move(picture);
                 decoder.decodedRect = slide.rect;
                 window = decoder.target;

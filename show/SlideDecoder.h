@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -37,8 +38,9 @@ public:
     CGdiImage TakeDecoded(RECT& rect);
     // Ends the show without waiting: the slide that waits is dropped, and so is the one being decoded once done.
     void Stop();
-    // True while a slide is being decoded or waits to be.
-    bool Busy();
+    // True while a slide is being decoded or waits to be. Takes no lock: the end of a run that crashed while holding
+    // one may ask.
+    bool Busy() const { return busy; }
 
 private:
     CSlideDecoder();
@@ -57,6 +59,7 @@ private:
     HWND target = nullptr;
     UINT targetMessage = 0;
     bool stopped = false;
-    utility::UniqueHandle wake; // auto-reset: set when a slide waits for an idle worker
+    std::atomic<bool> busy{false}; // written under the lock, read without it
+    utility::UniqueHandle wake;    // auto-reset: set when a slide waits for an idle worker
     utility::UniqueHandle worker;
 };
