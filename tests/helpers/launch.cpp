@@ -5,6 +5,8 @@
 //   launch bench APP HEXLINE              starts a full-screen run, waits for its window to be visible and
 //                                         prints the milliseconds taken; then closes it and prints its exit
 //   launch time APP HEXLINE               milliseconds from the start of the process to its end
+//   launch picture APP HEXLINE            milliseconds from the start of the process to a picture (anything but
+//                                         black) at the centre of the screen; then ends the process
 #include <windows.h>
 
 #include <cstdio>
@@ -98,6 +100,31 @@ int Bench(const char* app, const std::string& line) {
     return 0;
 }
 
+int Picture(const char* app, const std::string& line) {
+    UniqueHandle process;
+    const LARGE_INTEGER start = Now();
+    if (!Start(app, line, process))
+        return 1;
+    const utility::WindowDc screen(nullptr);
+    const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
+    const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
+    for (;;) {
+        const COLORREF colour = GetPixel(screen.get(), x, y);
+        if (colour != CLR_INVALID && colour != RGB(0, 0, 0))
+            break;
+        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 || Milliseconds(start, Now()) > 20000) {
+            printf("picture=never\n");
+            PrintExit(process.get(), 0);
+            return 1;
+        }
+        Sleep(1);
+    }
+    printf("picture_ms=%.1f\n", Milliseconds(start, Now()));
+    TerminateProcess(process.get(), 0);
+    WaitForSingleObject(process.get(), 10000);
+    return 0;
+}
+
 int Time(const char* app, const std::string& line) {
     UniqueHandle process;
     const LARGE_INTEGER start = Now();
@@ -128,5 +155,7 @@ int main(int argc, char** argv) {
         return Bench(app, line);
     if (!strcmp(command, "time"))
         return Time(app, line);
+    if (!strcmp(command, "picture"))
+        return Picture(app, line);
     return 2;
 }
