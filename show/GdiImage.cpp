@@ -62,6 +62,18 @@ CGdiImage CGdiImage::FromBitmapFile(const std::wstring& path) {
     return loaded;
 }
 
+CGdiImage CGdiImage::FromFile(const std::wstring& path, PictureLoader loader) {
+    switch (loader) {
+        case PictureLoader::Image:
+            return FromImageFile(path);
+        case PictureLoader::Bitmap:
+            return FromBitmapFile(path);
+        case PictureLoader::None:
+            break;
+    }
+    return CGdiImage();
+}
+
 void CGdiImage::TurnUpright(unsigned orientation, RotateFlipCall rotateFlip) {
     if (!image || orientation >= std::size(kUprightTurns))
         return;
@@ -87,4 +99,27 @@ void CGdiImage::DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) c
         static_cast<Gdiplus::REAL>(rect.right - rect.left), static_cast<Gdiplus::REAL>(rect.bottom - rect.top), 0.0f,
         0.0f, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height), Gdiplus::UnitPixel, nullptr,
         nullptr, nullptr);
+}
+
+CGdiImage CGdiImage::StretchedTo(const RECT& rect) const {
+    CGdiImage stretched;
+    const INT width = rect.right - rect.left;
+    const INT height = rect.bottom - rect.top;
+    if (!image || width <= 0 || height <= 0)
+        return stretched;
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    const Gdiplus::GpStatus made =
+        Gdiplus::DllExports::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppPARGB, nullptr, &bitmap);
+    stretched.image.reset(bitmap);
+    if (made != Gdiplus::Ok) {
+        stretched.image.reset();
+        return stretched;
+    }
+    utility::UniqueGdipGraphics graphics;
+    if (Gdiplus::DllExports::GdipGetImageGraphicsContext(stretched.image.get(), graphics.put()) != Gdiplus::Ok) {
+        stretched.image.reset();
+        return stretched;
+    }
+    DrawStretched(graphics.get(), {0, 0, width, height});
+    return stretched;
 }
