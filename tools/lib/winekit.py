@@ -125,18 +125,24 @@ def stop_prefixes_under(folder):
     """Ends the wineserver and the Wine processes of every prefix inside folder, each through the server of the
     Wine that runs it, and removes their server folders: a run's last step, as a suite that ctest ended at its
     time-out did not end its prefixes' servers itself. Prefixes are found by their live processes and by their
-    file "wineserver" up to four folders deep."""
-    import glob
+    file "wineserver" up to four folders deep. The search follows no link: a prefix's drive Z: links to /, and a
+    "wineserver -k" run with a folder outside as its prefix writes a file "wineserver" there (over the system's
+    own /usr/lib/wine/wineserver, say)."""
     folder = os.path.realpath(folder)
+    if folder == os.sep or not os.path.isdir(folder):
+        raise SystemExit("stop-under: %s is not a run's own folder" % folder)
     prefixes = {}
     for process in _live_processes():
         env = process.info["environ"] or {}
         prefix = env.get("WINEPREFIX")
         if prefix and os.path.realpath(prefix).startswith(folder + os.sep):
             prefixes.setdefault(prefix, env)
-    for depth in range(1, 5):
-        for path in glob.glob(os.path.join(glob.escape(folder), *["*"] * depth, "wineserver")):
-            prefixes.setdefault(os.path.dirname(path), dict(os.environ, WINEPREFIX=os.path.dirname(path)))
+    for here, folders, files in os.walk(folder):
+        if here[len(folder):].count(os.sep) >= 4:
+            folders[:] = []
+        if here != folder and "wineserver" in files and "system.reg" in files and \
+                not os.path.islink(os.path.join(here, "wineserver")):
+            prefixes.setdefault(here, dict(os.environ, WINEPREFIX=here))
     for env in prefixes.values():
         stop_server(env, env.get("ZEL_WINESERVER") or WINESERVER)
 
