@@ -99,7 +99,7 @@ def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
     reaches the program's own handler: without it Wine starts its own debugger, which under emulation takes
     minutes. A 32-bit prefix (win32, run by 32-bit Wine only) serves Windows Installer runs, which crash nothing.
     version (win98, winxp, ...) makes Wine report that Windows; unmanaged lets Wine's X driver manage no window,
-    as on an X display without a window manager (Xvfb), where Wine would otherwise wait 2 s for one whenever it
+    as on an X display without a window manager (Xvfb), where Wine would otherwise wait for one whenever it
     hides a window. Only Wine before 10 is made so: under Wine 10 an unmanaged full-screen window gets no input
     and no message from another process (a sent WM_NULL times out, a posted WM_CLOSE stays unread), and Wine 10
     does not wait for a window manager. Raises CalledProcessError or TimeoutExpired, with the server ended, when a step fails."""
