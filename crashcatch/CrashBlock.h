@@ -3,8 +3,8 @@
 #include <windows.h>
 
 // What the library and its writer program share. The writer reads the block out of the saver's memory: once when
-// it starts, and again after the crash for the crash's thread and exception only. Both are built from this header
-// for the same word size, so they agree on the layout.
+// it starts, and again after the crash for the crash's thread and its copy of the exception only. Both are built from
+// this header for the same word size, so they agree on the layout.
 namespace crashcatch {
 
 constexpr DWORD kBlockMagic = 0x33434346; // "FCC3"
@@ -32,8 +32,24 @@ struct CrashBlock {
     HANDLE hDoneEvent;  // set by the writer once the report is written or given up
     // The thread that claimed the crash, 0 before; claimed by compare-and-swap so that one thread reports.
     LONG volatile nCrashedThreadId;
-    EXCEPTION_POINTERS* pException; // an address in the saver, read by dbghelp in the writer
-    wchar_t szLogFolder[MAX_PATH];  // with a trailing '\', resolved by CCInit
+    // The crash, copied here by the thread that claimed it before the writer is signalled: once the ready bound has
+    // passed, the crashed thread goes on (the saver's guard unwinds its stack or jumps back up it) and reuses the
+    // stack that held the system's own copies, which a late writer would then read.
+    EXCEPTION_RECORD exceptionRecord;
+    CONTEXT context;
+    wchar_t szLogFolder[MAX_PATH]; // with a trailing '\', resolved by CCInit
 };
+
+// The system folder's dbghelp.dll, the only one the writer loads (without it no report can be written), into path;
+// false when the path does not fit.
+inline bool SystemDbgHelpPath(wchar_t (&path)[MAX_PATH]) {
+    constexpr wchar_t kName[] = L"\\dbghelp.dll";
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + lstrlenW(kName) >= MAX_PATH) {
+        return false;
+    }
+    lstrcatW(path, kName);
+    return true;
+}
 
 } // namespace crashcatch

@@ -18,7 +18,6 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace {
 
 constexpr wchar_t kLogSubfolder[] = L"\\ZelWallPaper\\WallPaper\\log\\";
-constexpr wchar_t kDbgHelp[] = L"\\dbghelp.dll";
 // Folder ids are CSIDL values; flag bits such as CSIDL_FLAG_CREATE are refused, nothing is ever created.
 constexpr DWORD kFolderIdMask = 0xFF;
 // What the writer may do with each event: wait for the crash, announce itself ready and done.
@@ -41,16 +40,6 @@ HANDLE g_hWriterJob;
 HANDLE g_hFinishedEvent;
 LPTOP_LEVEL_EXCEPTION_FILTER g_pfnPreviousFilter;
 bool g_bFilterInstalled;
-
-// The system folder's file, path receives it; false when it does not fit.
-bool SystemFile(const wchar_t* name, wchar_t (&path)[MAX_PATH]) {
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length + lstrlenW(name) >= MAX_PATH) {
-        return false;
-    }
-    lstrcatW(path, name);
-    return true;
-}
 
 // Lets the held writer run; a writer that runs already is left as it is, whoever else suspended it.
 void ReleaseWriter() {
@@ -81,22 +70,55 @@ void HandOverCrash() {
     }
 }
 
-// Called by the system's UnhandledExceptionFilter, which the saver's own exception guard consults; answering
-// "continue search" leaves the verdict, and so the end of the run, to the system and the guard. It runs on
-// whatever is left of a crashed thread, with any lock held: it only records where the crash is and waits on
-// kernel objects, and allocates, loads and locks nothing.
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+// The context bit that says the processor's extended state follows the CONTEXT, outside it; the copy has none.
+constexpr DWORD kContextExtendedState = 0x40;
+
+// Copies the crash into the block, where the writer reads it, with no link to what is left on the crashed stack.
+void CopyCrash(const EXCEPTION_POINTERS* exception) {
+    g_block.exceptionRecord = *exception->ExceptionRecord;
+    g_block.exceptionRecord.ExceptionRecord = nullptr;
+    g_block.context = *exception->ContextRecord;
+    g_block.context.ContextFlags &= ~kContextExtendedState;
+}
+
+// Claims the crash for the calling thread, copies it and hands it over, or waits for the report of the thread that
+// claimed it. It runs on whatever is left of a crashed thread, with any lock held: it only copies the crash and
+// waits on kernel objects, and allocates, loads and locks nothing.
+void TakeCrash(const EXCEPTION_POINTERS* exception) {
     const LONG self = static_cast<LONG>(GetCurrentThreadId());
     const LONG claimed = InterlockedCompareExchange(&g_block.nCrashedThreadId, self, 0);
     if (claimed == 0) {
-        g_block.pException = exception;
+        CopyCrash(exception);
         HandOverCrash();
         SetEvent(g_hFinishedEvent);
     } else if (claimed != self) {
         // Another thread's fault, at the same time or while the report is written, waits for that report.
         WaitForSingleObject(g_hFinishedEvent, kReadyBoundMs + kReportBoundMs);
     }
+}
+
+// Called by the system's UnhandledExceptionFilter, which the saver's own exception guard consults; answering
+// "continue search" leaves the verdict, and so the end of the run, to the system and the guard.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+    TakeCrash(exception);
     return g_pfnPreviousFilter != nullptr ? g_pfnPreviousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// First in line for every exception, it takes a stack overflow before any frame's handler runs. The room left below
+// an overflow can be too little for the search to reach the saver's guard: Wine commits a thread's whole stack and
+// keeps its guard page in place, so whatever SetThreadStackGuarantee asked for, two pages are left on x64, and
+// Wine 10 puts the processor's whole extended state (AVX-512's where it has it) into each exception frame. There
+// the guard's search used it all before UnhandledExceptionFilter could call ReportCrash, and the process ended with
+// exit code 1 and no report. Once the crash is handed over, the run is ended here, as a crash, whatever the writer
+// did: what the system does next with an overflowed thread is not a crash's end (64-bit Wine ends that thread alone,
+// and the process with exit code 0 once its last thread is gone). Any other exception goes on to its handlers, as a
+// frame may handle it.
+LONG CALLBACK ReportOverflow(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        TakeCrash(exception);
+        TerminateProcess(GetCurrentProcess(), crashcatch::kCrashedExitCode);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 wchar_t* Put(wchar_t* out, const wchar_t* text) {
@@ -217,8 +239,7 @@ bool PrepareWriter() {
         return true;
     }
     wchar_t dbghelp[MAX_PATH];
-    // The writer loads the system folder's dbghelp.dll; without it no report can be written.
-    if (!SystemFile(kDbgHelp, dbghelp) || GetFileAttributesW(dbghelp) == INVALID_FILE_ATTRIBUTES) {
+    if (!crashcatch::SystemDbgHelpPath(dbghelp) || GetFileAttributesW(dbghelp) == INVALID_FILE_ATTRIBUTES) {
         return false;
     }
     g_block.dwMagic = crashcatch::kBlockMagic;
@@ -271,6 +292,7 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
         return false;
     }
     g_pfnPreviousFilter = SetUnhandledExceptionFilter(ReportCrash);
+    AddVectoredExceptionHandler(1, ReportOverflow);
     g_bFilterInstalled = true;
     return true;
 }

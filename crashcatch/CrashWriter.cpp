@@ -18,7 +18,6 @@ using utility::UniqueModule;
 
 namespace {
 
-constexpr wchar_t kDbgHelp[] = L"\\dbghelp.dll";
 // Once the report is written or given up, how long the saver has to end by itself: a few seconds under Wine on a
 // loaded machine. A saver still there by then is stuck in the system's crash handling (another thread holds its
 // heap, say) and would keep its full-screen picture frozen for good.
@@ -69,11 +68,9 @@ const wchar_t* Arguments() {
 // The system folder's copy only: a dbghelp.dll planted beside the writer must never be loaded.
 UniqueModule LoadSystemDbgHelp() {
     wchar_t path[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length + lstrlenW(kDbgHelp) >= MAX_PATH) {
+    if (!crashcatch::SystemDbgHelpPath(path)) {
         return UniqueModule();
     }
-    lstrcatW(path, kDbgHelp);
     // Its own imports are then looked for in the system folder first, not in the program's.
     return UniqueModule(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
@@ -82,16 +79,6 @@ bool ReadBlock(HANDLE saver, ULONG_PTR address, CrashBlock& block) {
     SIZE_T read = 0;
     return ReadProcessMemory(saver, reinterpret_cast<const void*>(address), &block, sizeof(block), &read) &&
            read == sizeof(block);
-}
-
-// The saver's exception record, read from its memory through the exception pointers at address; false when
-// there is none to read.
-bool ReadException(HANDLE saver, EXCEPTION_POINTERS* address, EXCEPTION_RECORD& record) {
-    EXCEPTION_POINTERS pointers;
-    SIZE_T read = 0;
-    return address != nullptr && ReadProcessMemory(saver, address, &pointers, sizeof(pointers), &read) &&
-           read == sizeof(pointers) &&
-           ReadProcessMemory(saver, pointers.ExceptionRecord, &record, sizeof(record), &read) && read == sizeof(record);
 }
 
 // A fault of the writer itself ends it at once with its code: no error dialog and no debugger, which would keep
@@ -106,14 +93,17 @@ struct Report {
     HANDLE hSaver;
     DWORD dwSaverId;
     DWORD dwCrashedThreadId;
-    EXCEPTION_POINTERS* pException;
-    // From the block as the writer first read it, before any crash could have overwritten it.
+    // The saver's copy of the crash, read from its block once the crash was signalled.
+    EXCEPTION_RECORD exceptionRecord;
+    CONTEXT context;
+    // From the block as the writer first read it: before the crash, unless the crash came before the saver's first
+    // idle moment, which let this writer run only then.
     wchar_t szLogFolder[MAX_PATH];
 };
 
 // A thread routine: writes the report under its partial name and names it once complete and on disk.
 DWORD WINAPI WriteReport(void* context) {
-    const Report& report = *static_cast<const Report*>(context);
+    Report& report = *static_cast<Report*>(context);
     const wchar_t* folder = report.szLogFolder;
     const DWORD attributes = GetFileAttributesW(folder);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -125,14 +115,19 @@ DWORD WINAPI WriteReport(void* context) {
     if (!file) {
         return 0;
     }
-    // The exception pointers are the saver's: dbghelp reads them from there.
-    MINIDUMP_EXCEPTION_INFORMATION exception = {report.dwCrashedThreadId, report.pException, TRUE};
+    // This writer's own copy of the crash, not the saver's pointers into a stack that may since have been reused.
+    EXCEPTION_POINTERS pointers = {&report.exceptionRecord, &report.context};
+    MINIDUMP_EXCEPTION_INFORMATION exception = {report.dwCrashedThreadId, &pointers, FALSE};
     const BOOL written =
         report.writeDump(report.hSaver, report.dwSaverId, file.get(), MiniDumpNormal, &exception, nullptr, nullptr) &&
         FlushFileBuffers(file.get());
+    if (!written) {
+        crashcatch::DeletePartialReport(file.get());
+    }
     file.reset();
-    if (!written || !crashcatch::PublishReport(folder, partial)) {
-        DeleteFileW(partial);
+    // A complete report that could not be named stays as a partial one, which the next writer removes.
+    if (written) {
+        crashcatch::PublishReport(folder, partial);
     }
     crashcatch::PruneReports(folder);
     return 0;
@@ -182,21 +177,20 @@ int Run() {
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
         return 0;
     }
-    // Nothing is written and nothing ended unless a thread claimed the crash and its exception can be read.
-    EXCEPTION_RECORD record;
+    // Nothing is written and nothing ended unless a thread claimed the crash and copied it.
     if (!ReadBlock(saver.get(), address, block) || block.nCrashedThreadId == 0 ||
-        !ReadException(saver.get(), block.pException, record)) {
+        block.exceptionRecord.ExceptionCode == 0) {
         return 1;
     }
     report.dwCrashedThreadId = static_cast<DWORD>(block.nCrashedThreadId);
-    report.pException = block.pException;
-    const bool finished = WriteReportWithin(report, crashcatch::kReportBoundMs);
-    // A thread whose stack overflowed may be ended by the system without its exception guard (64-bit Wine ends
-    // that thread alone, and the process with its last thread and exit code 0): such a run is ended here, before
-    // its thread is let go.
-    if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
-        TerminateProcess(saver.get(), crashcatch::kCrashedExitCode);
+    report.exceptionRecord = block.exceptionRecord;
+    // Whatever the block says, a record of its own, with no more parameters than a record holds.
+    report.exceptionRecord.ExceptionRecord = nullptr;
+    if (report.exceptionRecord.NumberParameters > EXCEPTION_MAXIMUM_PARAMETERS) {
+        report.exceptionRecord.NumberParameters = EXCEPTION_MAXIMUM_PARAMETERS;
     }
+    report.context = block.context;
+    const bool finished = WriteReportWithin(report, crashcatch::kReportBoundMs);
     SetEvent(done.get());
     if (WaitForSingleObject(saver.get(), kEndBoundMs) == WAIT_TIMEOUT) {
         TerminateProcess(saver.get(), crashcatch::kCrashedExitCode);

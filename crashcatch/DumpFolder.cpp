@@ -1,7 +1,11 @@
 #include "crashcatch/DumpFolder.h"
 
+#include <ntsecapi.h>
+#include <winternl.h>
+
 #include "crashcatch/CrashBlock.h"
 #include "utility/Owner.h"
+#include "utility/ProcAddress.h"
 
 // Runs in the writer program, beside dbghelp: fixed buffers and kernel32 only, no C run-time formatting.
 namespace crashcatch {
@@ -21,7 +25,14 @@ constexpr wchar_t kPartialSuffix[] = L".tmp";
 constexpr int kPartialPrefixLength = sizeof(kPartialPrefix) / sizeof(wchar_t) - 1;
 constexpr int kPartialSuffixLength = sizeof(kPartialSuffix) / sizeof(wchar_t) - 1;
 constexpr int kProcessIdDigits = 10; // the most a DWORD has
-constexpr int kPartialNameLength = kPartialPrefixLength + kProcessIdDigits + kPartialSuffixLength;
+// After the writer's id, '-' and 64 random bits in hexadecimal, so that no file planted beforehand can take the name.
+constexpr int kRandomDigits = 16;
+constexpr int kPartialNameLength = kPartialPrefixLength + kProcessIdDigits + 1 + kRandomDigits + kPartialSuffixLength;
+// FileDispositionInformation's record: the file goes once its last handle is closed.
+struct FileDisposition {
+    BOOLEAN bDeleteFile;
+};
+constexpr ULONG kFileDispositionInformation = 13;
 // 100 ns units of a FILETIME in a millisecond.
 constexpr ULONGLONG kFileTimePerMs = 10000;
 
@@ -35,6 +46,10 @@ wchar_t* PutDigits(wchar_t* out, unsigned value, int digits) {
 
 bool IsDigit(wchar_t c) {
     return c >= L'0' && c <= L'9';
+}
+
+bool IsHexDigit(wchar_t c) {
+    return IsDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
 }
 
 wchar_t Lower(wchar_t c) {
@@ -72,17 +87,30 @@ ULONGLONG FileTimeValue(const FILETIME& time) {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// The writer's process id in a partial report's name, "screensaver-partial-<digits>.tmp"; false for any other
-// name.
+// The writer's process id in a partial report's name, "screensaver-partial-<digits>[-<16 hexadecimal digits>].tmp"
+// (without the random part as writers before it named theirs); false for any other name.
 bool PartialReportWriter(const wchar_t* name, DWORD& processId) {
-    const int length = lstrlenW(name);
-    const int digits = length - kPartialPrefixLength - kPartialSuffixLength;
-    if (digits < 1 || digits > kProcessIdDigits || !SameText(name, kPartialPrefix, kPartialPrefixLength) ||
+    int length = lstrlenW(name);
+    if (length < kPartialPrefixLength + kPartialSuffixLength || !SameText(name, kPartialPrefix, kPartialPrefixLength) ||
         !SameText(name + length - kPartialSuffixLength, kPartialSuffix, kPartialSuffixLength)) {
         return false;
     }
+    length -= kPartialSuffixLength;
+    const int random = length - kRandomDigits - 1;
+    if (random > kPartialPrefixLength && name[random] == L'-') {
+        for (int i = random + 1; i < length; ++i) {
+            if (!IsHexDigit(name[i])) {
+                return false;
+            }
+        }
+        length = random;
+    }
+    const int digits = length - kPartialPrefixLength;
+    if (digits < 1 || digits > kProcessIdDigits) {
+        return false;
+    }
     ULONGLONG value = 0;
-    for (int i = kPartialPrefixLength; i < kPartialPrefixLength + digits; ++i) {
+    for (int i = kPartialPrefixLength; i < length; ++i) {
         if (!IsDigit(name[i])) {
             return false;
         }
@@ -90,6 +118,38 @@ bool PartialReportWriter(const wchar_t* name, DWORD& processId) {
     }
     processId = static_cast<DWORD>(value);
     return value <= MAXDWORD;
+}
+
+// Marks the open file for deletion when its last handle closes: the file itself, whatever its name now leads to.
+bool DeleteByHandle(HANDLE file) {
+    const auto setInformation =
+        utility::ProcAddress<decltype(&::NtSetInformationFile)>(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
+    FileDisposition disposition = {TRUE};
+    IO_STATUS_BLOCK status;
+    return setInformation != nullptr &&
+           setInformation(file, &status, &disposition, sizeof(disposition),
+                          static_cast<FILE_INFORMATION_CLASS>(kFileDispositionInformation)) >= 0;
+}
+
+// Opens the file of that path itself, a link or mount point included, never what it leads to.
+HANDLE OpenWithoutFollowing(const wchar_t* path, DWORD access, DWORD disposition, DWORD share) {
+    return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+// A plain file with this one name: no link, no reparse point.
+bool IsLoneFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    return GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1 &&
+           (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+wchar_t* PutHex(wchar_t* out, ULONGLONG value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = L"0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    }
+    return out + digits;
 }
 
 // Whether the process is still running. An id that names no process, or one that ended, is gone.
@@ -142,28 +202,55 @@ bool IsReportName(const wchar_t* name) {
 }
 
 HANDLE CreatePartialReport(const wchar_t* folder, wchar_t (&path)[MAX_PATH]) {
-    wchar_t name[kPartialNameLength + 1];
-    wchar_t* out = name;
-    for (const wchar_t* text = kPartialPrefix; *text != L'\0'; ++text) {
-        *out++ = *text;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        ULONGLONG random = 0;
+        if (!RtlGenRandom(&random, sizeof(random))) {
+            return INVALID_HANDLE_VALUE;
+        }
+        wchar_t name[kPartialNameLength + 1];
+        wchar_t* out = name;
+        for (const wchar_t* text = kPartialPrefix; *text != L'\0'; ++text) {
+            *out++ = *text;
+        }
+        wchar_t digits[kProcessIdDigits];
+        int count = 0;
+        for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) {
+            digits[count++] = static_cast<wchar_t>(L'0' + id % 10);
+        }
+        while (count > 0) {
+            *out++ = digits[--count];
+        }
+        *out++ = L'-';
+        out = PutHex(out, random, kRandomDigits);
+        for (const wchar_t* text = kPartialSuffix; *text != L'\0'; ++text) {
+            *out++ = *text;
+        }
+        *out = L'\0';
+        if (!JoinPath(folder, name, path)) {
+            return INVALID_HANDLE_VALUE;
+        }
+        // A new file only, never one that is there already, nor through a link of that name.
+        utility::UniqueFileHandle file(
+            OpenWithoutFollowing(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, 0));
+        if (!file) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            return INVALID_HANDLE_VALUE;
+        }
+        // Linked to from elsewhere since it was made: what is written would be read there too.
+        if (!IsLoneFile(file.get())) {
+            DeleteByHandle(file.get());
+            return INVALID_HANDLE_VALUE;
+        }
+        return file.release();
     }
-    wchar_t digits[kProcessIdDigits];
-    int count = 0;
-    for (DWORD id = GetCurrentProcessId(); count == 0 || id != 0; id /= 10) {
-        digits[count++] = static_cast<wchar_t>(L'0' + id % 10);
-    }
-    while (count > 0) {
-        *out++ = digits[--count];
-    }
-    for (const wchar_t* text = kPartialSuffix; *text != L'\0'; ++text) {
-        *out++ = *text;
-    }
-    *out = L'\0';
-    if (!JoinPath(folder, name, path)) {
-        return INVALID_HANDLE_VALUE;
-    }
-    // A file of this name is one a writer of an earlier process with this id left behind.
-    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return INVALID_HANDLE_VALUE;
+}
+
+bool DeletePartialReport(HANDLE file) {
+    return DeleteByHandle(file);
 }
 
 bool PublishReport(const wchar_t* folder, const wchar_t* partial) {
@@ -210,7 +297,12 @@ void RemovePartialReports(const wchar_t* folder) {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && PartialReportWriter(found.cFileName, writer) &&
             (!IsRunning(writer) || FileTimeValue(found.ftLastWriteTime) < staleBefore) &&
             JoinPath(folder, found.cFileName, victim)) {
-            DeleteFileW(victim);
+            // The name itself goes, a link of that name included, never what it leads to.
+            const utility::UniqueFileHandle file(OpenWithoutFollowing(
+                victim, DELETE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+            if (file) {
+                DeleteByHandle(file.get());
+            }
         }
     } while (FindNextFileW(search.get(), &found));
 }

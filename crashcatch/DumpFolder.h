@@ -19,9 +19,14 @@ void FormatReportName(const SYSTEMTIME& time, wchar_t* name);
 bool IsReportName(const wchar_t* name);
 
 // A report is written under a name of its own that no report name matches, "screensaver-partial-<writer's process
-// id>.tmp", and renamed only once complete: a writer ended during the write leaves no report. Creates that file in
-// folder (which ends with '\'); returns it open and unshared, or INVALID_HANDLE_VALUE; path receives its path.
+// id>-<64 random bits in hexadecimal>.tmp", and renamed only once complete: a writer ended during the write leaves no
+// report. Creates a new file of that name in folder (which ends with '\'), never through a link and never one that
+// is there already; returns it open, unshared and with delete access, or INVALID_HANDLE_VALUE; path receives its
+// path.
 HANDLE CreatePartialReport(const wchar_t* folder, wchar_t (&path)[MAX_PATH]);
+
+// Deletes the partial report open as file once it is closed; false when it could not be marked.
+bool DeletePartialReport(HANDLE file);
 
 // Gives the complete, closed report at partial its name in folder, after the local time. When that name is taken
 // (another crash in the same second) it waits for the next second, a few times at most, so every name keeps the
@@ -30,7 +35,7 @@ bool PublishReport(const wchar_t* folder, const wchar_t* partial);
 
 // Deletes the partial reports of writers that were ended during their write: of writers that are gone, or older
 // than the report's bound. One still being written is open without sharing and stays, and so does one a running
-// writer has closed and not yet renamed.
+// writer has closed and not yet renamed. Each goes by its own handle, opened without following a link.
 void RemovePartialReports(const wchar_t* folder);
 
 // Deletes all reports in folder (which ends with '\') but the kKeptReports newest by last write time.

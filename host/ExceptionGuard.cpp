@@ -6,7 +6,8 @@
 
 namespace {
 
-volatile LONG g_exceptionHandled = 0;
+// Per thread: the saver's worker runs guarded while the window's thread does.
+thread_local volatile LONG g_exceptionHandled = 0;
 
 } // namespace
 

@@ -41,5 +41,5 @@ void SaverEntry() {
     const int result = SaverMain(GetModuleHandleA(nullptr), nullptr, const_cast<LPSTR>(tail), StartupShowCommand());
     // Ends the process here, so the run-time's exit processing never runs: no atexit function and no destructor of
     // a static object is called, and the singletons, GDI+ among them, live to the very end.
-    ExitProcess(static_cast<UINT>(result));
+    EndSaverProcess(static_cast<UINT>(result));
 }

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
 #include "crashcatch/CrashCatch.h"
 #include "host/CommandLine.h"
 #include "host/ExceptionGuard.h"
@@ -46,11 +48,32 @@ int RunMode(void* tail) {
     return -1;
 }
 
+int RunGuardedBody(void* call) {
+    const auto* work = static_cast<const std::pair<void (*)(void*), void*>*>(call);
+    work->first(work->second);
+    return 0;
+}
+
 } // namespace
 
 void EndRunAfterException() {
     SetScreenSaverRunning(FALSE);
-    ExitProcess(crashcatch::kCrashedExitCode);
+    EndSaverProcess(crashcatch::kCrashedExitCode);
+}
+
+void EndSaverProcess(UINT exitCode) {
+    // ExitProcess stops the other threads wherever they are and then lets every library clean up, which waits
+    // forever for a lock (the heap's, GDI+'s) that a stopped thread held.
+    if (SaverWorkerBusy())
+        TerminateProcess(GetCurrentProcess(), exitCode);
+    ExitProcess(exitCode);
+}
+
+void RunGuardedWork(void (*body)(void*), void* context) {
+    std::pair<void (*)(void*), void*> work(body, context);
+    int done = 0;
+    if (!RunGuarded(RunGuardedBody, &work, &done))
+        EndRunAfterException();
 }
 
 HWND ParseWindowHandle(const char* text) {

@@ -9,6 +9,10 @@ int SaverMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int showComman
 // runs any more and ends the process with -1.
 [[noreturn]] void EndRunAfterException();
 
+// Ends the process with exitCode. While a thread of the saver's own is at work it is ended outright, so that the
+// end never waits for that work nor for a lock the stopped thread may hold.
+[[noreturn]] void EndSaverProcess(UINT exitCode);
+
 // The decimal window handle at the start of text; 0 when text does not start with a digit.
 HWND ParseWindowHandle(const char* text);
 

@@ -18,10 +18,18 @@ INT_PTR CALLBACK ConfigureDialogProc(HWND dialog, UINT message, WPARAM wParam, L
 // Registers the window classes the configure dialog needs; non-zero to go on and show the dialog.
 BOOL RegisterSaverDialogClasses(HINSTANCE instance);
 
+// True while a thread of the saver's own is at work that the end of the process must not wait for; the host then
+// ends the process without letting the libraries clean up, as one of them may have been stopped holding a lock.
+bool SaverWorkerBusy();
+
 // Lent by the host.
 
 // Default handling of the saver window's messages: the rules by which a full-screen saver closes.
 LRESULT DefaultSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Runs body(context) on a thread of the saver's own under the guard of the window's messages: a fault in it ends
+// the run as a crash, with the crash library's report, as a fault on the window's thread does.
+void RunGuardedWork(void (*body)(void*), void* context);
 
 extern BOOL g_bPreview;            // the saver runs as a child of a preview window
 extern HINSTANCE g_hSaverInstance; // the saver's module, for its resources and classes

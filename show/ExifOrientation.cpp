@@ -7,14 +7,21 @@ namespace {
 
 constexpr unsigned kNone = 0;
 constexpr std::uint16_t kOrientationTag = 0x0112;
-constexpr std::uint16_t kShortType = 3;
+// The orientation is a SHORT by the Exif rules, but the TIFF rules have readers take any unsigned integer type,
+// and some writers store it as a LONG or a BYTE.
+constexpr std::uint16_t kByteType = 1, kShortType = 3, kLongType = 4;
 constexpr std::size_t kIfdEntrySize = 12;
-// Segments that may come before the Exif one: JFIF's APP0, and whatever else a writer puts first. The Exif layout
-// has it right after the start of image; a few APPn or comment segments before it are tolerated, no more.
-constexpr int kSegmentsBeforeExif = 4;
+constexpr unsigned char kMarkerStart = 0xFF, kStartOfImage = 0xD8, kExifMarker = 0xE1;
 
 std::uint16_t BigEndian16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+// Whether a segment of this marker carries a length and may stand before the image data. The start of scan, the
+// end of image, a second start of image, the restart and TEM markers (no length) and the reserved codes below
+// 0xC0 all end the search.
+bool IsSegmentBeforeScan(unsigned char marker) {
+    return marker >= 0xC0 && !(marker >= 0xD0 && marker <= 0xDA);
 }
 
 // The TIFF block inside the Exif segment; every read is checked against its size.
@@ -33,6 +40,13 @@ public:
             return false;
         std::uint16_t magic = 0;
         return Read16(2, magic) && magic == 42;
+    }
+
+    bool Read8(std::size_t offset, std::uint8_t& value) const {
+        if (offset >= size)
+            return false;
+        value = bytes[offset];
+        return true;
     }
 
     bool Read16(std::size_t offset, std::uint16_t& value) const {
@@ -60,6 +74,28 @@ private:
     bool littleEndian = true;
 };
 
+// The value of an orientation entry: one unsigned integer, held in the first bytes of the entry's value field.
+unsigned OrientationValue(const TiffBlock& tiff, std::size_t entry) {
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    if (!tiff.Read16(entry + 2, type) || !tiff.Read32(entry + 4, count) || count != 1)
+        return kNone;
+    const std::size_t field = entry + 8;
+    std::uint32_t value = 0;
+    if (type == kByteType) {
+        std::uint8_t byte = 0;
+        tiff.Read8(field, byte);
+        value = byte;
+    } else if (type == kShortType) {
+        std::uint16_t shortValue = 0;
+        tiff.Read16(field, shortValue);
+        value = shortValue;
+    } else if (type == kLongType) {
+        tiff.Read32(field, value);
+    }
+    return value >= 1 && value <= 8 ? value : kNone;
+}
+
 // Only the first IFD is read and no offset in it is followed, so no layout, however it points, can make this go
 // round: every step moves forward through bytes already bounded.
 unsigned OrientationInTiff(TiffBlock tiff) {
@@ -68,20 +104,16 @@ unsigned OrientationInTiff(TiffBlock tiff) {
     // The first IFD cannot overlap the 8-byte header it is named in.
     if (!tiff.ReadByteOrder() || !tiff.Read32(4, ifd) || ifd < 8 || !tiff.Read16(ifd, entries))
         return kNone;
+    // The bytes read may end inside the IFD, where its segment runs past them: the entries that lie wholly
+    // inside are read all the same, as the orientation normally comes early among them.
     const std::size_t first = static_cast<std::size_t>(ifd) + 2;
-    if ((tiff.Size() - first) / kIfdEntrySize < entries)
-        return kNone;
-    for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t fitting = std::min<std::size_t>(entries, (tiff.Size() - first) / kIfdEntrySize);
+    for (std::size_t i = 0; i < fitting; ++i) {
         const std::size_t entry = first + i * kIfdEntrySize;
-        std::uint16_t tag = 0, type = 0, value = 0;
-        std::uint32_t count = 0;
+        std::uint16_t tag = 0;
         tiff.Read16(entry, tag);
-        if (tag != kOrientationTag)
-            continue;
-        tiff.Read16(entry + 2, type);
-        tiff.Read32(entry + 4, count);
-        tiff.Read16(entry + 8, value);
-        return type == kShortType && count == 1 && value >= 1 && value <= 8 ? value : kNone;
+        if (tag == kOrientationTag)
+            return OrientationValue(tiff, entry);
     }
     return kNone;
 }
@@ -90,30 +122,33 @@ unsigned OrientationInTiff(TiffBlock tiff) {
 
 unsigned ExifOrientation(const unsigned char* bytes, std::size_t size) {
     size = std::min(size, kExifOrientationReadLimit);
-    if (size < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+    if (size < 2 || bytes[0] != kMarkerStart || bytes[1] != kStartOfImage)
         return kNone;
+    // Every segment before the image data is looked at, whatever writers put before the Exif one; each step
+    // moves at least four bytes on, so the walk ends at the end of the bytes read at the latest.
     std::size_t at = 2;
-    for (int segment = 0; segment <= kSegmentsBeforeExif; ++segment) {
-        if (size - at < 4 || bytes[at] != 0xFF)
+    for (;;) {
+        if (at >= size || bytes[at] != kMarkerStart)
+            return kNone;
+        // Any number of fill bytes may stand before a marker's code.
+        while (at + 1 < size && bytes[at + 1] == kMarkerStart)
+            ++at;
+        if (size - at < 4)
             return kNone;
         const unsigned char marker = bytes[at + 1];
+        if (!IsSegmentBeforeScan(marker))
+            return kNone;
         const std::size_t length = BigEndian16(bytes + at + 2); // counts its own two bytes
         if (length < 2)
             return kNone;
         const unsigned char* data = bytes + at + 4;
         // A segment may run past the bytes read: its first IFD normally lies near its start all the same.
         const std::size_t available = std::min(length - 2, size - at - 4);
-        if (marker == 0xE1) {
-            static const unsigned char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-            if (available >= sizeof kExifHeader && std::equal(kExifHeader, kExifHeader + sizeof kExifHeader, data))
-                return OrientationInTiff(TiffBlock(data + sizeof kExifHeader, available - sizeof kExifHeader));
-        } else if (!(marker >= 0xE0 && marker <= 0xEF) && marker != 0xFE) {
-            // Image data has begun: the Exif segment comes before any of it.
-            return kNone;
-        }
+        static const unsigned char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+        // The first Exif segment is the one: a broken one is not made good by another after it.
+        if (marker == kExifMarker && available >= sizeof kExifHeader &&
+            std::equal(kExifHeader, kExifHeader + sizeof kExifHeader, data))
+            return OrientationInTiff(TiffBlock(data + sizeof kExifHeader, available - sizeof kExifHeader));
         at += 2 + length;
-        if (at > size)
-            return kNone;
     }
-    return kNone;
 }

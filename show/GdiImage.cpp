@@ -1,6 +1,6 @@
 #include "show/GdiImage.h"
 
-#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "show/ExifOrientation.h"
@@ -47,7 +47,7 @@ CGdiImage CGdiImage::FromImageFile(const std::wstring& path) {
     // Whatever a failed load leaves behind is disposed of at once.
     if (Gdiplus::DllExports::GdipLoadImageFromFile(path.c_str(), loaded.image.put()) != Gdiplus::Ok)
         loaded.image.reset();
-    loaded.TurnUpright(path);
+    loaded.TurnUpright(FileOrientation(path));
     return loaded;
 }
 
@@ -58,18 +58,33 @@ CGdiImage CGdiImage::FromBitmapFile(const std::wstring& path) {
     loaded.image.reset(bitmap);
     if (status != Gdiplus::Ok)
         loaded.image.reset();
-    loaded.TurnUpright(path);
+    loaded.TurnUpright(FileOrientation(path));
     return loaded;
 }
 
-void CGdiImage::TurnUpright(const std::wstring& path) {
-    if (!image)
-        return;
-    const UprightTurn& upright = kUprightTurns[FileOrientation(path)];
-    for (const Gdiplus::RotateFlipType step : {upright.flip, upright.turn}) {
-        if (step != Gdiplus::RotateNoneFlipNone)
-            Gdiplus::DllExports::GdipImageRotateFlip(image.get(), step);
+CGdiImage CGdiImage::FromFile(const std::wstring& path, PictureLoader loader) {
+    switch (loader) {
+        case PictureLoader::Image:
+            return FromImageFile(path);
+        case PictureLoader::Bitmap:
+            return FromBitmapFile(path);
+        case PictureLoader::None:
+            break;
     }
+    return CGdiImage();
+}
+
+void CGdiImage::TurnUpright(unsigned orientation, RotateFlipCall rotateFlip) {
+    if (!image || orientation >= std::size(kUprightTurns))
+        return;
+    const UprightTurn& upright = kUprightTurns[orientation];
+    const auto step = [&](Gdiplus::RotateFlipType type) {
+        return type == Gdiplus::RotateNoneFlipNone || rotateFlip(image.get(), type) == Gdiplus::Ok;
+    };
+    // A failed step leaves the image as it was; the flip is its own inverse, so it undoes itself after a failed
+    // turn.
+    if (step(upright.flip) && !step(upright.turn) && !step(upright.flip))
+        image.reset();
 }
 
 void CGdiImage::DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) const {
@@ -81,7 +96,30 @@ void CGdiImage::DrawStretched(Gdiplus::GpGraphics* graphics, const RECT& rect) c
     Gdiplus::DllExports::GdipGetImageWidth(image.get(), &width);
     Gdiplus::DllExports::GdipDrawImageRectRect(
         graphics, image.get(), static_cast<Gdiplus::REAL>(rect.left), static_cast<Gdiplus::REAL>(rect.top),
-        static_cast<Gdiplus::REAL>(rect.right), static_cast<Gdiplus::REAL>(rect.bottom), 0.0f, 0.0f,
-        static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height), Gdiplus::UnitPixel, nullptr, nullptr,
-        nullptr);
+        static_cast<Gdiplus::REAL>(rect.right - rect.left), static_cast<Gdiplus::REAL>(rect.bottom - rect.top), 0.0f,
+        0.0f, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(height), Gdiplus::UnitPixel, nullptr,
+        nullptr, nullptr);
+}
+
+CGdiImage CGdiImage::StretchedTo(const RECT& rect) const {
+    CGdiImage stretched;
+    const INT width = rect.right - rect.left;
+    const INT height = rect.bottom - rect.top;
+    if (!image || width <= 0 || height <= 0)
+        return stretched;
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    const Gdiplus::GpStatus made =
+        Gdiplus::DllExports::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppPARGB, nullptr, &bitmap);
+    stretched.image.reset(bitmap);
+    if (made != Gdiplus::Ok) {
+        stretched.image.reset();
+        return stretched;
+    }
+    utility::UniqueGdipGraphics graphics;
+    if (Gdiplus::DllExports::GdipGetImageGraphicsContext(stretched.image.get(), graphics.put()) != Gdiplus::Ok) {
+        stretched.image.reset();
+        return stretched;
+    }
+    DrawStretched(graphics.get(), {0, 0, width, height});
+    return stretched;
 }

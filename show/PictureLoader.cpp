@@ -12,10 +12,8 @@ struct LoaderName {
 
 // In order of precedence: every image text is looked for before the bitmap text.
 constexpr LoaderName kLoaderNames[] = {
-    {".png", PictureLoader::Image},
-    {".jpg", PictureLoader::Image},
-    {".jpeg", PictureLoader::Image},
-    {".bmp", PictureLoader::Bitmap},
+    {".png", PictureLoader::Image}, {".jpg", PictureLoader::Image},  {".jpeg", PictureLoader::Image},
+    {".jpe", PictureLoader::Image}, {".jfif", PictureLoader::Image}, {".bmp", PictureLoader::Bitmap},
 };
 
 // Only ASCII letters fold: the path is in the ANSI code page, whose other bytes must match themselves.

@@ -10,7 +10,9 @@
 #include "show/CrashReporter.h"
 #include "show/PictureScreenSave.h"
 #include "show/PlaylistChanged.h"
+#include "show/SlideDecoder.h"
 #include "show/AppDataFiles.h"
+#include "show/Widen.h"
 #include "utility/GdiplusInit.h"
 #include "utility/Log.h"
 #include "utility/Owner.h"
@@ -26,10 +28,18 @@ UINT_PTR g_nTimerId = 0;       // what SetTimer returned; 0 when no timer runs
 RECT g_rcPaint = {0, 0, 0, 0}; // the rectangle the last paint or slide change used
 
 constexpr UINT_PTR kSlideTimerId = 1;
+// Posted by the worker once the slide a paint asked for is decoded.
+constexpr UINT kSlideDecodedMessage = WM_APP + 1;
 constexpr int kTicksPerSlide = 80; // a slide stays for 79 ticks of 100 ms, 7.9 s
 
-RECT PrimaryScreenRect() {
-    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+// The primary display's rectangle in the window's client coordinates. The full-screen window covers the virtual
+// screen, whose top-left corner is not the primary's when a display stands left of or above it; the primary's
+// top-left is (0, 0) in screen coordinates. The preview keeps the size at its own origin, which covers it whole.
+RECT PrimaryScreenRect(HWND window) {
+    POINT origin = {0, 0};
+    if (!g_bPreview)
+        ScreenToClient(window, &origin);
+    return {origin.x, origin.y, origin.x + GetSystemMetrics(SM_CXSCREEN), origin.y + GetSystemMetrics(SM_CYSCREEN)};
 }
 
 LRESULT OnCreate(HWND window) {
@@ -61,20 +71,50 @@ LRESULT OnCreate(HWND window) {
     return 0;
 }
 
+// Folder mode hands the slide to the worker and draws nothing now: the window keeps what it shows until the slide
+// is decoded (OnSlideDecoded). A single picture, decoded once in Init, is drawn here.
+void PaintShow(HWND window, Gdiplus::GpGraphics* graphics) {
+    std::string path;
+    PictureLoader loader = PictureLoader::None;
+    if (!g_pScreenSave->NextSlide(path, loader)) {
+        g_pScreenSave->Draw(graphics, &g_rcPaint);
+        return;
+    }
+    if (loader == PictureLoader::None)
+        return;
+    const std::wstring widePath = Widen(path);
+    if (!CSlideDecoder::Instance().Ask(window, kSlideDecodedMessage, {widePath, loader, g_rcPaint}))
+        CGdiImage::FromFile(widePath, loader).DrawStretched(graphics, g_rcPaint);
+}
+
 LRESULT OnPaint(HWND window) {
     utility::PaintSession paint(window);
     if (g_bPreview)
         GetClientRect(window, &g_rcPaint);
     else
-        g_rcPaint = PrimaryScreenRect();
+        g_rcPaint = PrimaryScreenRect(window);
     utility::UniqueGdipGraphics graphics;
     // The status is not tested: after a failure Draw still runs, and GDI+ refuses to draw.
     Gdiplus::DllExports::GdipCreateFromHDC(paint.dc(), graphics.put());
     if (g_pScreenSave)
-        g_pScreenSave->Draw(graphics.get(), &g_rcPaint);
+        PaintShow(window, graphics.get());
     // The graphics outlives the paint session on purpose: it is deleted after EndPaint.
     paint.reset();
     graphics.reset();
+    return 0;
+}
+
+// Draws the decoded slide on the window's own device context (its class has CS_OWNDC: the one its paints get),
+// over the rectangle of the paint that asked for it, and frees it; one that did not load draws nothing.
+LRESULT OnSlideDecoded(HWND window) {
+    RECT rect;
+    const CGdiImage slide = CSlideDecoder::Instance().TakeDecoded(rect);
+    if (!g_pScreenSave || !slide.Loaded())
+        return 0;
+    const utility::WindowDc dc(window);
+    utility::UniqueGdipGraphics graphics;
+    Gdiplus::DllExports::GdipCreateFromHDC(dc.get(), graphics.put());
+    slide.DrawStretched(graphics.get(), rect);
     return 0;
 }
 
@@ -91,12 +131,15 @@ LRESULT OnTimer(HWND window, WPARAM timerId) {
     if (g_nSlideTicks < kTicksPerSlide)
         return 0;
     g_nSlideTicks = 1;
-    g_rcPaint = PrimaryScreenRect();
+    g_rcPaint = PrimaryScreenRect(window);
     InvalidateRect(window, &g_rcPaint, FALSE);
     return 0;
 }
 
 LRESULT OnDestroy(HWND window) {
+    // A decode under way is not waited for: it runs out unseen, or the process ends first.
+    if (CSlideDecoder::AnyBusy())
+        CSlideDecoder::Instance().Stop();
     utility::BasicLog::DestroyInstance();
     if (g_nTimerId)
         KillTimer(window, g_nTimerId);
@@ -111,6 +154,10 @@ LRESULT OnDestroy(HWND window) {
 
 } // namespace
 
+bool SaverWorkerBusy() {
+    return CSlideDecoder::AnyBusy();
+}
+
 LRESULT PictureSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
@@ -121,6 +168,8 @@ LRESULT PictureSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             return OnTimer(window, wParam);
         case WM_DESTROY:
             return OnDestroy(window);
+        case kSlideDecodedMessage:
+            return OnSlideDecoded(window);
     }
     return DefaultSaverProc(window, message, wParam, lParam);
 }

@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include "show/ExclusiveHold.h"
 #include "show/FolderName.h"
 #include "show/PictureLoader.h"
 #include "show/PlaylistFile.h"
@@ -18,18 +19,6 @@ constexpr char kSourceFile[] = ".\\PictureScreenSave";
 constexpr int kPathRecordLine = 170;   // "strImage = path = "
 constexpr int kFolderRecordLine = 177; // "strImage = dir = "
 constexpr int kPictureRecordLine = 59; // "image file = "
-
-// Holds lockImages exclusively for one scope, so an allocation failure inside cannot leave it held.
-class ExclusiveHold {
-public:
-    explicit ExclusiveHold(CZelLock& lock) : lock(lock) { lock.Lock(false); }
-    ~ExclusiveHold() { lock.Unlock(); }
-    ExclusiveHold(const ExclusiveHold&) = delete;
-    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-
-private:
-    CZelLock& lock;
-};
 
 } // namespace
 
@@ -64,9 +53,16 @@ void CPictureScreenSave::Draw(Gdiplus::GpGraphics* graphics, const RECT* rect) {
         pImage->DrawStretched(graphics, *rect);
         return;
     }
-    if (vecImages.empty())
-        return;
     std::string path;
+    PictureLoader loader = PictureLoader::None;
+    if (!NextSlide(path, loader))
+        return;
+    CGdiImage::FromFile(Widen(path), loader).DrawStretched(graphics, *rect);
+}
+
+bool CPictureScreenSave::NextSlide(std::string& path, PictureLoader& loader) {
+    if (pImage || vecImages.empty())
+        return false;
     {
         ExclusiveHold hold(lockImages);
         const unsigned index = nNextIndex++;
@@ -74,21 +70,12 @@ void CPictureScreenSave::Draw(Gdiplus::GpGraphics* graphics, const RECT* rect) {
         if (nNextIndex >= vecImages.size())
             nNextIndex = 0;
     }
-    const std::wstring widePath = Widen(path);
-    CGdiImage picture;
-    switch (LoaderFor(path)) {
-        case PictureLoader::Image:
-            picture = CGdiImage::FromImageFile(widePath);
-            utility::BasicLog::Instance()->Write(kSourceFile, kPictureRecordLine, utility::BasicLog::INFO,
-                                                 "image file = %s ", path.c_str());
-            break;
-        case PictureLoader::Bitmap:
-            picture = CGdiImage::FromBitmapFile(widePath);
-            break;
-        case PictureLoader::None:
-            return;
-    }
-    picture.DrawStretched(graphics, *rect);
+    loader = LoaderFor(path);
+    // Written as the slide is asked for; nothing else is logged between this and its decode.
+    if (loader == PictureLoader::Image)
+        utility::BasicLog::Instance()->Write(kSourceFile, kPictureRecordLine, utility::BasicLog::INFO,
+                                             "image file = %s ", path.c_str());
+    return true;
 }
 
 bool CPictureScreenSave::HasImages() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "show/GdiImage.h"
+#include "show/PictureLoader.h"
 #include "utility/Lock.h"
 
 // The abstract picture show. It is never destroyed through this interface, hence no virtual destructor.
@@ -36,6 +37,11 @@ public:
     bool Init() override;
     void Draw(Gdiplus::GpGraphics* graphics, const RECT* rect) override;
     bool HasImages() override;
+
+    // Folder mode: moves the show on by one slide, as every folder-mode Draw does, and writes the slide's log
+    // record; gives the slide's path and loader. False, with nothing moved, when there is no slide or a single
+    // picture is shown.
+    bool NextSlide(std::string& path, PictureLoader& loader);
 
     // Replaces vecPlaylist with the names of the playlist file.
     void ReadPlaylist();

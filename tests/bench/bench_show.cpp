@@ -2,6 +2,10 @@
 //   bench_show ticks FOLDER                per-tick cost of the playlist change check for 1, 1,000 and 100,000 names
 //   bench_show slide PICTURE [ROUNDS]      one slide change (Draw) of PICTURE into a 1920x1080 surface, beside the
 //                                          bare GDI+ load and stretched draw of the same file
+//   bench_show phases PICTURE WIDTH HEIGHT where a slide change of PICTURE over WIDTH x HEIGHT spends its time: the
+//                                          load (with its turn), the stretched draw of the whole picture, its copy
+//                                          at the rectangle's size made off the window's thread, and the draw of
+//                                          that copy on the window's thread
 #include <windows.h>
 #include <gdiplus.h>
 
@@ -12,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "show/GdiImage.h"
+#include "show/PictureLoader.h"
 #include "show/PictureScreenSave.h"
 #include "show/PlaylistChanged.h"
 #include "show/PlaylistFile.h"
@@ -121,6 +127,33 @@ int Slide(const char* picture, int rounds) {
     return 0;
 }
 
+int Phases(const char* picture, int width, int height) {
+    utility::BasicGdiplusInit::Instance();
+    Surface surface(width, height, 0);
+    const RECT rect = surface.Rect();
+    const std::wstring wide = Widen(picture);
+    const auto timed = [&](auto fn) {
+        const double start = Now();
+        fn();
+        Gdiplus::DllExports::GdipFlush(surface.Graphics(), Gdiplus::FlushIntentionSync);
+        return (Now() - start) * 1000;
+    };
+    CGdiImage image;
+    const double load = timed([&] { image = CGdiImage::FromFile(wide, LoaderFor(picture)); });
+    if (!image.Loaded()) {
+        std::printf("%s did not load (%.0f ms)\n", picture, load);
+        return 1;
+    }
+    const double stretch = timed([&] { image.DrawStretched(surface.Graphics(), rect); });
+    CGdiImage copy;
+    const double prepare = timed([&] { copy = image.StretchedTo(rect); });
+    const double draw = timed([&] { copy.DrawStretched(surface.Graphics(), rect); });
+    std::printf("load and turn %.0f ms, stretched draw of the whole picture %.0f ms, its copy at %dx%d %.0f ms, draw "
+                "of the copy %.1f ms\n",
+                load, stretch, width, height, prepare, draw);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +161,8 @@ int main(int argc, char** argv) {
         return Ticks(argv[2]);
     if (argc >= 3 && !std::strcmp(argv[1], "slide"))
         return Slide(argv[2], argc >= 4 ? std::atoi(argv[3]) : 9);
-    std::fprintf(stderr, "usage: bench_show ticks FOLDER | slide PICTURE [ROUNDS]\n");
+    if (argc >= 5 && !std::strcmp(argv[1], "phases"))
+        return Phases(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fprintf(stderr, "usage: bench_show ticks FOLDER | slide PICTURE [ROUNDS] | phases PICTURE WIDTH HEIGHT\n");
     return 2;
 }

@@ -352,19 +352,12 @@ class CrashReports(harness.SaverTestCase):
         self.assertEqual(reports(self.log), [])
 
     def test_a_stack_overflow_in_the_saver_ends_it_with_minus_one_within_the_bound(self):
+        # The overflow's dispatch runs on the room the library keeps on the thread's stack; without it Wine 10 ends
+        # the process with exit code 1 before any filter runs wherever the processor's saved state is large.
         crash = self.crash_saver(overflow=True)
         harness.record_load(self.id(), "%s: the overflowed saver ended %.1f s after crashsaver, exit %s" % (
             self.arch, crash.freeze, crash.exit_code))
         names = reports(self.log)
-        if harness.WINE_VERSION >= (10, 0) and crash.received == STACK_OVERFLOW and not names:
-            # Windows runs the unhandled-exception filter on what is left of an overflowed stack; Wine 10, on the
-            # machines whose kernel refuses 32-bit code, ends the process at once instead, before any filter (the
-            # saver's guard included) could run.
-            harness.record_note(self.id(), "Wine %d.%d ends an overflowed process before its exception "
-                                "filter runs: no report; only the end within the bound is checked"
-                                % harness.WINE_VERSION)
-            self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
-            return
         self.assertEqual(len(names), 1, names)
         self.assert_report_of(os.path.join(self.log, names[0]), crash, STACK_OVERFLOW, address=None)
         self.assertEqual(crash.exit_code, -1)
@@ -538,11 +531,47 @@ class CrashReports(harness.SaverTestCase):
                 if native_code == ACCESS_VIOLATION:
                     self.assert_crash_ended_the_process(crash, native_code)
                 else:
-                    # The writer ends an overflowed process with -1 once its report is written. Under emulation the
-                    # overflow reaches the process as an illegal instruction, whose handling on the exhausted stack
-                    # then overflows it for real: it ends as a stack overflow, or by the writer's bound.
-                    self.assertIn(crash.exit_code, (signed(STACK_OVERFLOW), -1) if crash.emulated else (-1,))
+                    self.assert_overflow_ended_as_a_crash(crash)
                     self.assertLess(crash.freeze, READY_BOUND + REPORT_BOUND + END_BOUND)
+
+    def assert_overflow_ended_as_a_crash(self, crash):
+        """The library ends an overflowed process with -1 once the crash is handed over. Under emulation the
+        overflow reaches the process as an illegal instruction, whose handling on the exhausted stack then overflows
+        it for real: it ends as a stack overflow, or with -1."""
+        self.assertIn(crash.exit_code, (signed(STACK_OVERFLOW), -1) if crash.emulated else (-1,))
+
+    def test_every_overflow_ends_as_a_crash_whatever_became_of_its_writer(self):
+        # Left to the system, an overflowed thread that no guard ends is ended alone by 64-bit Wine, and the
+        # process with exit code 0, or 1 where the dispatch ran out of stack: the library ends the run itself once
+        # the crash is handed over, written up or not.
+        never_ready = self.library_copy(os.path.join(harness.BUILD, "standins", "crashwriter", WRITER))
+        self.addCleanup(self.end_writers)
+        rows = [("ended before the crash", None, "overflow-killed", 0),
+                ("never ready", never_ready, "overflow", READY_BOUND - 1)]
+        for name, library, kind, least in rows:
+            with self.subTest(image=self.arch, writer=name):
+                fields, crash = self.run_ccinit(["26,0,0,0"], kind, library=library)
+                self.assertEqual(fields.get("result"), ["1"])
+                self.assertEqual(reports(self.log), [])
+                self.expected_code(crash, STACK_OVERFLOW)
+                self.assert_overflow_ended_as_a_crash(crash)
+                self.assertGreaterEqual(crash.freeze, least)
+                self.assertLess(crash.freeze, READY_BOUND + END_BOUND)
+
+    def test_a_late_writer_reports_the_crash_after_its_thread_went_on(self):
+        # The crash comes inside the saver's own guard, with the writer held past the ready bound: the guard then
+        # lets the crashed thread go on (it unwinds on x64, jumps back on i686), which overwrites the stack where
+        # the system kept the crash, and stays. The report the late writer writes is still of that crash, its code
+        # and its address, and the writer ends the stuck run with -1.
+        fields, crash = self.run_ccinit(["26,0,0,0"], "access-late-guarded")
+        self.assertEqual(fields.get("result"), ["1"])
+        self.assertEqual(fields.get("guarded"), ["1"], "the guard did not let the crashed thread go on")
+        self.assertTrue(fields.get("resumed"), fields)
+        names = reports(self.log)
+        self.assertEqual(len(names), 1, names)
+        self.assert_report_of(os.path.join(self.log, names[0]), crash)
+        self.assertEqual(crash.exit_code, -1)
+        self.assertLess(crash.freeze, LATE_WRITER + REPORT_BOUND + END_BOUND)
 
     def assert_one_report_in_time(self, fields, crash, native_code=ACCESS_VIOLATION):
         self.assertEqual(fields.get("result"), ["1"])
@@ -668,10 +697,12 @@ class CrashReports(harness.SaverTestCase):
             self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
             os.kill(writers[0], 9)
             self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10))
-        crash = self.crash_saver(before_crash=end_writer)
-        self.assertEqual(crash.exit_code, -1)
-        self.assertEqual(reports(self.log), [])
-        self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
+        for overflow in (False, True):
+            with self.subTest(image=self.arch, overflow=overflow):
+                crash = self.crash_saver(before_crash=end_writer, overflow=overflow)
+                self.assertEqual(crash.exit_code, -1)
+                self.assertEqual(reports(self.log), [])
+                self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
 
     def end_writers(self):
         for pid in writer_processes(self.prefix):
@@ -761,6 +792,30 @@ class CrashReports(harness.SaverTestCase):
         self.assert_report_of(os.path.join(self.log, names[0]), crash, address=None)
         self.assertEqual(sorted(os.listdir(self.log)), sorted(names + [live]))
 
+    def test_a_link_planted_at_a_partial_name_is_never_followed(self):
+        # Another program's file, linked at the name under which a writer of that id once wrote its report: the
+        # writer's report goes under a name of its own, and the linked file keeps its bytes.
+        target = os.path.join(self.prefix.path, "drive_c", "precious.txt")
+        self.addCleanup(lambda: os.path.exists(target) and os.remove(target))
+        for kind, plant in (("symbolic link", os.symlink), ("hard link", os.link)):
+            with self.subTest(image=self.arch, link=kind):
+                with open(target, "wb") as f:
+                    f.write(b"precious")
+                helper, fields = self.start_ccinit_waiting("access-ready-stdin")
+                planted = os.path.join(self.log, "screensaver-partial-%s.tmp" % fields["writer"])
+                plant(target, planted)
+                helper.stdin.write(b"\n")
+                helper.stdin.flush()
+                helper.wait(CRASH_TIMEOUT)
+                self.assertTrue(os.path.isfile(target), "the linked file is gone")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"precious")
+                names = reports(self.log)
+                self.assertEqual(len(names), 1, os.listdir(self.log))
+                self.assertEqual(Minidump(os.path.join(self.log, names[0])).signature, b"MDMP")
+                for name in os.listdir(self.log):
+                    os.remove(os.path.join(self.log, name))
+
     def test_a_writer_ready_only_after_the_ready_bound_still_ends_a_stuck_crashed_process(self):
         # Another thread holds the heap for good, so the system's crash handling never ends the process once the
         # library's filter has answered. The writer is let go only past the ready bound: it still gets the crash,
@@ -801,10 +856,19 @@ class CrashReports(harness.SaverTestCase):
                    ZEL_DBGHELP_FAULT="1")
         fields, crash = self.run_ccinit(["26,0,0,0"], "access-ready", env=env)
         self.assertEqual(fields.get("result"), ["1"])
-        with open(dialogs) if os.path.exists(dialogs) else open(os.devnull) as f:
-            shown = f.read()
-        self.assertNotIn("dialog=zelcrashwriter.exe", shown.lower())
+        # The debugger is there and runs: for the crashed process, once the library has let its crash go on.
+        self.assertTrue(os.path.exists(dialogs), "the crash debugger never ran")
+        with open(dialogs) as f:
+            shown = f.read().lower()
+        self.assertIn("dialog=ccinit.exe", shown)
+        self.assertNotIn("dialog=zelcrashwriter.exe", shown)
         self.assertEqual([name for name in os.listdir(self.log) if name.lower().endswith(".dmp")], [])
+        # The writer faulted inside the write: the partial file the stand-in began is left as it was.
+        partial = [name for name in os.listdir(self.log) if name.lower().startswith("screensaver-partial-")]
+        self.assertEqual(len(partial), 1, os.listdir(self.log))
+        self.assertRegex(partial[0], r"^screensaver-partial-%s-[0-9a-f]{16}\.tmp$" % fields["writer"][0])
+        with open(os.path.join(self.log, partial[0]), "rb") as f:
+            self.assertEqual(f.read(), b"MDMP")
         self.assert_crash_ended_the_process(crash, ACCESS_VIOLATION)
         self.assertLess(crash.freeze, REPORT_BOUND / 3, "the crashed process waited for a writer that crashed")
 

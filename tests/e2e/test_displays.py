@@ -1,6 +1,6 @@
 """The full-screen saver on a desktop of two displays side by side, an 800x600 primary and a 640x480 secondary:
-the window covers the whole virtual screen, the picture fills a rectangle of the primary display's size at the
-window's top-left corner, the rest of the window stays black, and the mouse rule holds on the secondary display.
+the window covers the whole virtual screen, the picture fills the primary display, the rest of the window stays
+black, and the mouse rule holds on the secondary display.
 Once with the primary display on the left, once on the right, where the virtual screen starts at x = -640.
 
 Xvfb cannot give Wine two displays (its Xinerama heads all start at 0, 0), so each layout runs on an X server of
@@ -12,7 +12,8 @@ RandR outputs show the two displays.
 Wine 10 shows a window that covers a whole display on that one display only: its X window gets the rectangle of the
 display the window overlaps most, here the primary, and shows the window's top-left part there (Wine's own
 "full-screen" mapping of a window's visible rectangle to a monitor), while Windows shows a window sized to the
-virtual screen over every display. Under Wine 10 the picture is checked in the part Wine shows, and the mouse rule
+virtual screen over every display. Under Wine 10 the window is checked in the part Wine shows (with the primary
+on the right, a black strip of the secondary's width and the picture's left edge), and the mouse rule
 with the WM_MOUSEMOVE that Windows would send to the window under the pointer, which X cannot give Wine where the
 window has no X window; both checks are listed as relaxed."""
 
@@ -285,7 +286,8 @@ class TwoDisplays:
         return left, 0, left + PRIMARY[0] + SECONDARY[0], PRIMARY[1]
 
     def to_x(self, x, y):
-        """X's root window starts at the virtual screen's top-left corner."""
+        """X's root window starts at the virtual screen's top-left corner, as the client area of the saver's
+        window, which covers it, does."""
         return x - self.virtual_screen()[0], y - self.virtual_screen()[1]
 
     def x_window_rect(self, xwindow):
@@ -319,12 +321,6 @@ class TwoDisplays:
         self.assertIn(shown, places, "the place of the saver's X window in X's coordinates")
         return shown == primary
 
-    def on_a_display(self, x, y):
-        """Whether an X root position lies on one of the displays, not in the gap below the smaller one."""
-        return any(left <= x < right and top <= y < bottom
-                   for left, top, right, bottom in ((self.to_x(m[0], m[1]) + self.to_x(m[2], m[3]))
-                                                    for m in self.monitors()))
-
     # Wine -----------------------------------------------------------------------------------------------------
 
     def move_mouse(self, x, y):
@@ -347,33 +343,36 @@ class TwoDisplays:
         _, window = self.start_shown()
         self.assertEqual(self.virtual_screen(), tuple(int(window[k]) for k in ("left", "top", "right", "bottom")))
 
-    def test_picture_fills_the_primary_size_at_the_window_corner_and_the_rest_stays_black(self):
+    def test_picture_fills_the_primary_display_and_the_rest_stays_black(self):
         _, window = self.start_shown()
-        # Spots in the window's coordinates, which are X's root coordinates where Wine shows the whole window (both
-        # start at the virtual screen's top-left corner). The quarters meet at (400, 300); spots keep 20 pixels
-        # from every edge between colours, where the stretch blends them, and black spots start 4 pixels past the
+        # Spots in the window's client coordinates. The window covers the virtual screen, so the primary display's
+        # top-left corner lies at minus the virtual screen's top-left corner: (640, 0) with the primary on the
+        # right. The quarters meet at the primary's (400, 300); spots keep 20 pixels from every edge between
+        # colours, where the stretch blends them, and black spots on the secondary start 4 pixels past the
         # picture. Wine 10 shows only the window's top-left part, of the primary display's size, on that display:
-        # the spots in that part are checked where it shows; the black rest is off screen there.
+        # the spots in that part are checked where it shows, the rest of the window is off screen there.
         left, top, right, bottom = self.virtual_screen()
+        primary_left, primary_top = self.to_x(0, 0)
+        secondary_left = self.to_x(-SECONDARY[0] if self.primary_right else PRIMARY[0], 0)[0]
         primary_only = self.shown_on_the_primary_only(window)
         shown, corner = ((right - left, bottom - top), (0, 0)) if not primary_only else (PRIMARY, self.to_x(0, 0))
         if primary_only:
             harness.record_note(self.id(), "Wine 10 shows the window, over both displays, on the primary one only: "
-                                "the picture checked in the window's top-left part shown there, the black rest not")
-        expected = {}
-        for x in (20, 380, 420, 780, 804, 1000, 1436):
-            for y in (20, 280, 320, 476, 580):
-                if self.on_a_display(x, y) and x < shown[0] and y < shown[1]:
-                    inside = x < PRIMARY[0] and y < PRIMARY[1]
-                    colour = ((RED, BLUE), (GREEN, YELLOW))[y >= 300][x >= 400] if inside else BLACK
-                    expected[corner[0] + x, corner[1] + y] = colour
-        self.assertEqual({RED, BLUE, GREEN, YELLOW} | (set() if primary_only else {BLACK}), set(expected.values()))
-        wait_until(lambda: close_enough(screenshot().pixel(corner[0] + 20, corner[1] + 20), RED), timeout=30,
-                   interval=0.5)
+                                "the spots checked in the window's top-left part shown there, the rest not")
+        spots = {(primary_left + x, primary_top + y): ((RED, BLUE), (GREEN, YELLOW))[y >= 300][x >= 400]
+                 for x in (20, 380, 420, 780) for y in (20, 280, 320, 580)}
+        spots.update({(secondary_left + x, y): BLACK for x in (4, 320, SECONDARY[0] - 4) for y in (20, 280, 476)})
+        expected = {(corner[0] + x, corner[1] + y): colour for (x, y), colour in spots.items()
+                    if x < shown[0] and y < shown[1]}
+        self.assertIn(RED, expected.values(), "the picture's top-left spot is among those shown")
+        if not primary_only:
+            self.assertEqual(len(spots), len(expected), "every spot is shown")
+        first = (corner[0] + primary_left + 20, corner[1] + primary_top + 20)
+        wait_until(lambda: close_enough(screenshot().pixel(*first), RED), timeout=30, interval=0.5)
         image = screenshot()
         wrong = {at: (image.pixel(*at), colour) for at, colour in expected.items()
                  if not close_enough(image.pixel(*at), colour)}
-        self.assertFalse(wrong, "spot: (shown, expected)")
+        self.assertFalse(wrong, "spot in X's coordinates: (shown, expected)")
 
     def test_mouse_rule_on_the_secondary_display(self):
         park = (PRIMARY[0] + 200, 240) if not self.primary_right else (-SECONDARY[0] + 300, 240)

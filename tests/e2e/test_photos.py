@@ -59,24 +59,53 @@ def save_photo(path, orientation):
                                                       UPRIGHT_COLOURS)), path
 
 
+def ifd_entry(tag, type_, count, field):
+    return struct.pack("<HHI", tag, type_, count) + field
+
+
+# The orientation entry that a reader gone astray would find in each hostile photo: it would turn the photo.
+TURNED_ENTRY = ifd_entry(ORIENTATION_TAG, 3, 1, struct.pack("<HH", 6, 0))
+MAKE_ENTRY = ifd_entry(0x010F, 2, 6, struct.pack("<I", 0x100))
+
+
+def exif_segment(tiff):
+    return b"\xff\xe1" + struct.pack(">H", len(tiff) + 8) + b"Exif\x00\x00" + tiff
+
+
+def tiff_header(ifd_offset):
+    return b"II*\x00" + struct.pack("<I", ifd_offset)
+
+
+# Each hostile photo's segments after the start of image, its one fault where the reader reads: an orientation of
+# 6 that only a reader past one of its bounds would take.
+HOSTILE_SEGMENTS = {
+    # The orientation's count is 2^32-1.
+    "hostile-count.jpg": exif_segment(tiff_header(8) + struct.pack("<H", 2) + MAKE_ENTRY
+                                      + ifd_entry(ORIENTATION_TAG, 3, 0xFFFFFFFF, struct.pack("<HH", 6, 0))
+                                      + struct.pack("<I", 0)),
+    # The first IFD lies inside the header, at its own offset: entries read from there (4 of them, by the bytes
+    # "04 00" of that offset) reach an orientation entry at byte 18.
+    "hostile-ifd-in-header.jpg": exif_segment(tiff_header(4) + bytes(10) + TURNED_ENTRY + struct.pack("<I", 0)),
+    # The first IFD lies past the end; a second Exif segment after it says 6, but the first one is the one.
+    "hostile-ifd-past-end.jpg": exif_segment(tiff_header(0xFFFFFFF0) + bytes(16))
+    + exif_segment(tiff_header(8) + struct.pack("<H", 1) + TURNED_ENTRY + struct.pack("<I", 0)),
+    # The IFD declares three entries, but its segment ends after the first: a comment segment follows, whose
+    # header and first 8 bytes stand where the second entry would, and an orientation entry where the third would.
+    "hostile-entries-past-segment.jpg": exif_segment(tiff_header(8) + struct.pack("<H", 3) + MAKE_ENTRY)
+    + b"\xff\xfe" + struct.pack(">H", 2 + 8 + len(TURNED_ENTRY)) + bytes(8) + TURNED_ENTRY,
+}
+
+
 def save_hostile_photo(path):
-    """A JPEG stored turned (as orientation 6 stores it) whose EXIF block says 6 only through broken entries: the
-    orientation's count is 2^32-1, the make's text lies past the end, and the IFD names itself as the next one. A
-    second APP1 Exif block follows whose first IFD lies past the end."""
+    """A JPEG stored turned (as orientation 6 stores it) with the hostile segments of its name after its start of
+    image: it must be shown as stored."""
     plain = path + ".plain.jpg"
     upright_picture().transpose(STORED_FROM_UPRIGHT[6]).save(plain, "JPEG", quality=95)
     with open(plain, "rb") as f:
         jpeg = f.read()
     os.remove(plain)
-    entries = [(0x010F, 2, 6, struct.pack("<I", 0xFFFFFF00)), (ORIENTATION_TAG, 3, 0xFFFFFFFF, b"\x06\x00\x00\x00")]
-    ifd = struct.pack("<H", len(entries)) + b"".join(struct.pack("<HHI", *e[:3]) + e[3] for e in entries)
-    tiff = b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<I", 8)
-    past_end = b"II*\x00" + struct.pack("<I", 0xFFFFFFF0) + bytes(16)
-
-    def app1(payload):
-        return b"\xff\xe1" + struct.pack(">H", len(payload) + 8) + b"Exif\x00\x00" + payload
     with open(path, "wb") as f:
-        f.write(jpeg[:2] + app1(tiff) + app1(past_end) + jpeg[2:])
+        f.write(jpeg[:2] + HOSTILE_SEGMENTS[os.path.basename(path)] + jpeg[2:])
 
 
 class PhotoCase(PictureShowCase):
@@ -117,7 +146,8 @@ class UprightPhotos(PhotoCase):
         folder = self.folder(name)
         for orientation in STORED_FROM_UPRIGHT:
             save_photo(os.path.join(folder, "IMG_%04d.JPG" % orientation), orientation)
-        save_hostile_photo(os.path.join(folder, "hostile.jpg"))
+        for name in HOSTILE_SEGMENTS:
+            save_hostile_photo(os.path.join(folder, name))
         return folder
 
     def test_every_orientation_is_shown_upright_and_a_hostile_block_as_stored_in_a_folder(self):
@@ -128,19 +158,21 @@ class UprightPhotos(PhotoCase):
         self.wait_colour(WHITE, timeout=30)
         # A white slide between the photos, so that each photo, upright like the one before, is seen drawn anew.
         playlist = []
-        for orientation in STORED_FROM_UPRIGHT:
-            playlist += ["IMG_%04d.JPG" % orientation, "white.png"]
+        for name in ["IMG_%04d.JPG" % orientation for orientation in STORED_FROM_UPRIGHT] + list(HOSTILE_SEGMENTS):
+            playlist += [name, "white.png"]
+        playlist.append("IMG_0006.JPG")
         self.tap(hwnd, "hold")
-        self.prefix.write_playlist(playlist + ["hostile.jpg", "white.png", "IMG_0006.JPG"])
+        self.prefix.write_playlist(playlist)
         self.step(hwnd, 1, paints=1)
         points = self.full_screen_quadrants()
-        # Stored as orientation 6 stores it; its broken entries must not turn it.
+        # Stored as orientation 6 stores it; their broken blocks must not turn them.
         as_stored = [GREEN, YELLOW, RED, BLUE]
-        for index, name in enumerate(playlist + ["hostile.jpg", "white.png", "IMG_0006.JPG"]):
+        for index, name in enumerate(playlist):
             with self.subTest(slide=name):
                 if index:
                     self.paint(hwnd)
-                expected = {"white.png": [WHITE] * 4, "hostile.jpg": as_stored}.get(name, UPRIGHT_COLOURS)
+                expected = [WHITE] * 4 if name == "white.png" else as_stored if name in HOSTILE_SEGMENTS \
+                    else UPRIGHT_COLOURS
                 self.shows(expected, points)
         self.assertTrue(self.responsive(hwnd))
         self.assertTrue(self.saver.running())

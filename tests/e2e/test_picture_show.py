@@ -146,9 +146,10 @@ class PictureShowCase(harness.SaverTestCase):
 
     def tapped(self, kind):
         """The recorded values of one kind of line: "paint", for each paint the ticks the window's own slide
-        timer gave it since the paint before; "tick", for each of those ticks the time it came, in microseconds."""
+        timer gave it since the paint before; "tick", for each of those ticks the time it came, in microseconds;
+        "drawn", one for each slide handed back decoded (its value 0)."""
         with open(self.tap_record()) as f:
-            return [int(line.split("=")[1]) for line in f if line.startswith(kind + " ")]
+            return [int(line.split("=")[1]) if "=" in line else 0 for line in f if line.split()[:1] == [kind]]
 
     def tapped_paints(self):
         return self.tapped("paint")
@@ -181,9 +182,9 @@ class PictureShowCase(harness.SaverTestCase):
             paints = 0 if colour is None else 1
         before = len(self.tapped_paints())
         self.ticks(hwnd, ticks)
-        # The ticks only invalidate the window: its paint comes after the helper has returned. A paint that should
-        # not come is given half a second to show.
-        wait_until(lambda: len(self.tapped_paints()) - before >= max(paints, 1), 5 if paints else 0.5)
+        # The ticks only invalidate the window: its paint comes after the helper has returned, and the paints are
+        # counted once the window has nothing left to paint.
+        self.prefix.winfo.text("settle", hwnd, timeout=600)
         if colour is not None:
             self.wait_colour(colour, timeout=5)
         self.assertTrue(self.responsive(hwnd))
@@ -386,12 +387,15 @@ class BadInput(PictureShowCase):
         hwnd = self.start(self.prefix.win_path(folder), keyboard=True)  # a key ends it
         self.wait_colour(RED, timeout=30)
         # Slide by slide, as many paints as the list is long, with the show's own timer held so that each paint
-        # moves it on by exactly one: the bad files draw nothing, the ANSI name draws green.
+        # moves it on by exactly one: the bad files draw nothing, the ANSI name draws green. Each slide is looked at
+        # once the saver has handed it back decoded.
         self.tap(hwnd, "hold")
         for _ in range(len(names)):
             if close_enough(self.centre(), GREEN):
                 break
+            drawn = len(self.tapped("drawn"))
             self.paint(hwnd)
+            self.assertTrue(wait_until(lambda: len(self.tapped("drawn")) > drawn, 60), "the slide was never decoded")
         self.assertTrue(close_enough(self.centre(), GREEN), "the picture with the ANSI name was not shown")
         os.remove(os.path.join(folder, "gone.png"))
         self.paint(hwnd, 2)

@@ -11,6 +11,7 @@ import unittest
 
 import harness
 import hostkit
+import windowkit
 from harness import SaverTestCase
 from windowkit import WM_CLOSE, make_picture
 
@@ -88,6 +89,35 @@ class SupportCase(SaverTestCase):
         code = self.prefix.run("/s", timeout=20)
         return code, time.monotonic() - started
 
+    def run_to_end_from_its_window(self):
+        """Runs a copy of the full-screen saver with the settings file missing, with callorder.dll as its
+        crash-report library; returns (exit code, seconds from the saver's own record of its window's creation to
+        its end). Wine's start of the process, which a loaded machine stretches, is not counted."""
+        folder = self.prefix.picture_folder("callorder")
+        record = os.path.join(folder, "callorder.txt")
+        if os.path.exists(record):
+            os.remove(record)
+        saver = self.prefix.use_saver_copy(folder, os.path.join(harness.HELPERS, "callorder.dll"))
+        try:
+            run = self.prefix.start("/s")
+
+            def window_made():
+                if os.path.exists(record):
+                    with open(record) as f:
+                        return f.read().startswith("patched\n")
+                return not run.running()
+
+            # A ceiling for a start that never comes; the verdict is the time after the record.
+            harness.wait_until(window_made, windowkit.START_TIME, interval=0.05)
+            seen = time.monotonic()
+            code = run.wait(60)
+            seconds = time.monotonic() - seen
+        finally:
+            self.prefix.saver = saver
+        with open(record) as f:
+            self.assertEqual(f.read().splitlines()[:1], ["patched"], "the recorder did not run")
+        return code, seconds
+
     def run_and_close(self):
         """Starts the full-screen saver, checks that it keeps running with its window, then closes it."""
         saver, window = self.start_shown()
@@ -105,11 +135,10 @@ class SettingsMissing(SupportCase):
         self.prefix.wine("reg", "add", "HKCU\\" + DESKTOP, "/v", "ScreenSaveTimeOut", "/d", "600", "/f")
         before = registry_values(self.prefix, DESKTOP)
 
-        code, seconds = self.run_to_end()
+        code, seconds = self.run_to_end_from_its_window()
 
         self.assertEqual(code, 0)
-        # The time includes Wine's start of the saver, several times longer where 32-bit programs run emulated.
-        self.assertLess(seconds, 5 * harness.SLOWDOWN, "the saver took %.1f s to end" % seconds)
+        self.assertLess(seconds, 5 * harness.SLOWDOWN, "the saver ended %.1f s after its window was made" % seconds)
         after = registry_values(self.prefix, DESKTOP)
         self.assertEqual(after["SCRNSAVE.EXE"], (REG_SZ, b" \x00"))
         # Written as the number 0; the system-parameter call after it stores the text "0" itself.

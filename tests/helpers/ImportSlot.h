@@ -61,4 +61,15 @@ inline bool WritePointer(HANDLE process, ULONG_PTR address, DWORD_PTR value) {
     return written;
 }
 
+// Points this process's main image's slot for function of library at replacement, keeping what the loader put
+// there in original.
+template <typename Function>
+bool PatchOwn(const char* library, const char* function, Function replacement, Function* original) {
+    const HANDLE self = GetCurrentProcess();
+    const ULONG_PTR slot = Find(self, reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr)), library, function);
+    if (slot == 0 || !ReadAt(self, slot, original))
+        return false;
+    return WritePointer(self, slot, reinterpret_cast<DWORD_PTR>(replacement));
+}
+
 } // namespace importslot

@@ -19,6 +19,10 @@ inline constexpr DWORD kLookMs = 500;
 // caught in a loop (a parser that never ends, a paint that never validates): one step is one message handled, far
 // less than this however slow the machine, and a load that only delays the thread does not use up its time.
 inline constexpr ULONGLONG kSpinTime = 60ULL * 10000000; // FILETIME units of 100 ns
+// How long by the wall clock the window's thread may use processor time at every look while the errand completes
+// no step before it counts as caught in a loop as well: on a loaded machine a looping thread gets only a share of
+// a processor, and kSpinTime alone would then take ever longer to tell.
+inline constexpr DWORD kBusyMs = 120000;
 
 // The processor time a thread has used so far; false when it cannot be read.
 inline bool ThreadCpuTime(HANDLE thread, ULONGLONG& time) {
@@ -54,7 +58,8 @@ inline DWORD WINAPI RunErrand(void* data) {
 // judges the machine's load, not the window. The errand fails (stalled=1, with why=) when the window's thread
 // - stopped handling messages (blocked in a wait, or gone: it uses no processor time): neither a step nor any
 //   processor time for kStallMs (why=idle);
-// - is caught in a loop: kSpinTime of processor time used since the last step (why=spinning);
+// - is caught in a loop: kSpinTime of processor time used since the last step, or processor time used at every
+//   look for kBusyMs since it (why=spinning);
 // - cannot be watched: its processor time cannot be read, which would leave only a fixed deadline (why=unreadable).
 inline bool WhileAnswering(Errand& errand) {
     const DWORD threadId = GetWindowThreadProcessId(errand.window, nullptr);
@@ -74,19 +79,21 @@ inline bool WhileAnswering(Errand& errand) {
     ULONGLONG cpuAtStep = cpu;
     LONG steps = errand.steps;
     DWORD quiet = 0;
+    DWORD busy = 0;
     while (WaitForSingleObject(worker.get(), kLookMs) == WAIT_TIMEOUT) {
         ULONGLONG nowCpu = 0;
         if (!ThreadCpuTime(windowThread.get(), nowCpu))
             return stalled("unreadable");
         const LONG nowSteps = errand.steps;
         quiet = nowCpu != cpu || nowSteps != steps ? 0 : quiet + kLookMs;
+        busy = nowCpu == cpu || nowSteps != steps ? 0 : busy + kLookMs;
         if (nowSteps != steps)
             cpuAtStep = nowCpu;
         cpu = nowCpu;
         steps = nowSteps;
         if (quiet >= kStallMs)
             return stalled("idle");
-        if (cpu - cpuAtStep >= kSpinTime)
+        if (cpu - cpuAtStep >= kSpinTime || busy >= kBusyMs)
             return stalled("spinning");
     }
     DWORD code = 0;

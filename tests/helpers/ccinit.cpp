@@ -18,12 +18,15 @@
 //            loaderheld  another thread takes the loader lock and never lets it go
 //            stdin       prints waiting=1 and waits for a line on its input, handling no messages meanwhile
 //            twice       a second thread faults at the same moment
+//            guarded     the crash comes inside the saver's exception guard; once the guard lets this thread go on,
+//                        it prints guarded=1, overwrites the stack below it and stays, as a thread whose end is
+//                        stuck would
 //            later       a second thread faults a second after this one, while the report is written
 // Prints, each on a line of its own: started=<this thread's id> before anything else (this thread is the one that
 // crashes); result=<0|1> per call; writer=<process id> of the writer it found; stopped=<id> per writer thread it
 // suspended; second=<id> of the second faulting thread; received=<code> with the first fault's exception code as
 // this process received it.
-// With no guard of its own, a crash goes straight to the system's unhandled-exception path.
+// Without the guarded step, a crash goes straight to the system's unhandled-exception path.
 #include <windows.h>
 
 #include <psapi.h>
@@ -32,6 +35,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crashcatch/CrashCatch.h"
+#include "host/ExceptionGuard.h"
 #include "utility/Owner.h"
 #include "utility/ProcAddress.h"
 
@@ -40,7 +45,6 @@ using utility::UniqueHandle;
 
 namespace {
 
-using CCInitFn = bool(WINAPI*)(DWORD, DWORD, DWORD, DWORD);
 using LdrLockLoaderLockFn = NTSTATUS(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
 
 // Past the library's ready bound, and then some.
@@ -53,6 +57,8 @@ LONG volatile g_faultSeen;
 HANDLE g_firstFault;
 // Releases a "twice" second thread together with this one.
 HANDLE g_go;
+// Whether the crash comes inside the saver's exception guard.
+bool g_guarded;
 
 // Writes "key=value" with one system call and no run-time lock: it also runs on an overflowed stack and beside
 // locks held anywhere.
@@ -101,6 +107,19 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 void Fault() {
     reinterpret_cast<void (*)()>(g_badAddress)();
+}
+
+int FaultGuarded(void*) {
+    Fault();
+    return 0;
+}
+
+// Fills the stack below the caller, where the system kept the crash's record and context, with a pattern.
+__attribute__((noinline)) void OverwriteStackBelow() {
+    volatile unsigned char below[64 * 1024];
+    for (size_t i = 0; i < sizeof(below); ++i) {
+        below[i] = 0x5A;
+    }
 }
 
 DWORD WINAPI SecondFault(void* later) {
@@ -300,6 +319,10 @@ bool Prepare(const char* step, DWORD writer) {
         }
         return true;
     }
+    if (strcmp(step, "guarded") == 0) {
+        g_guarded = true;
+        return true;
+    }
     if (strcmp(step, "twice") == 0 || strcmp(step, "later") == 0) {
         DWORD id = 0;
         HANDLE thread =
@@ -328,7 +351,8 @@ int main(int argc, char** argv) {
     g_firstFault = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HMODULE library = LoadLibraryA(argv[1]);
-    const auto init = library != nullptr ? utility::ProcAddress<CCInitFn>(library, "CCInit") : nullptr;
+    const auto init =
+        library != nullptr ? utility::ProcAddress<crashcatch::CCInitFn>(library, crashcatch::kInitName) : nullptr;
     if (init == nullptr || g_firstFault == nullptr || g_go == nullptr) {
         printf("error=no CCInit\n");
         return 2;
@@ -363,7 +387,14 @@ int main(int argc, char** argv) {
         steps = next;
     }
     SetEvent(g_go);
-    if (strcmp(crash, "access") == 0) {
+    if (strcmp(crash, "access") == 0 && g_guarded) {
+        int result = 0;
+        if (!RunGuarded(FaultGuarded, nullptr, &result)) {
+            Emit("guarded", 1);
+            OverwriteStackBelow();
+            Sleep(INFINITE);
+        }
+    } else if (strcmp(crash, "access") == 0) {
         Fault();
     } else if (strcmp(crash, "overflow") == 0) {
         printf("%d\n", Recurse(g_depth));

@@ -5,6 +5,8 @@
 //   launch bench APP HEXLINE              starts a full-screen run, waits for its window to be visible and
 //                                         prints the milliseconds taken; then closes it and prints its exit
 //   launch time APP HEXLINE               milliseconds from the start of the process to its end
+//   launch picture APP HEXLINE            milliseconds from the start of the process to a picture (anything but
+//                                         black) at the centre of the screen; then ends the process
 #include <windows.h>
 
 #include <cstdio>
@@ -77,6 +79,22 @@ HWND VisibleSaverOf(DWORD pid) {
     return window && owner == pid && IsWindowVisible(window) ? window : nullptr;
 }
 
+// Looks every millisecond from start on until seen() holds, then prints "<name>_ms=" and the time it took; false,
+// with "<name>=never" and the exit printed, when the process ended first or limitMs passed.
+template <class Seen>
+bool PrintTimeUntil(HANDLE process, const LARGE_INTEGER& start, double limitMs, const char* name, Seen seen) {
+    while (!seen()) {
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 || Milliseconds(start, Now()) > limitMs) {
+            printf("%s=never\n", name);
+            PrintExit(process, 0);
+            return false;
+        }
+        Sleep(1);
+    }
+    printf("%s_ms=%.1f\n", name, Milliseconds(start, Now()));
+    return true;
+}
+
 int Bench(const char* app, const std::string& line) {
     UniqueHandle process;
     const LARGE_INTEGER start = Now();
@@ -84,17 +102,30 @@ int Bench(const char* app, const std::string& line) {
         return 1;
     const DWORD pid = GetProcessId(process.get());
     HWND window = nullptr;
-    while (!(window = VisibleSaverOf(pid))) {
-        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 || Milliseconds(start, Now()) > 10000) {
-            printf("shown=never\n");
-            PrintExit(process.get(), 0);
-            return 1;
-        }
-        Sleep(1);
-    }
-    printf("shown_ms=%.1f\n", Milliseconds(start, Now()));
+    if (!PrintTimeUntil(process.get(), start, 10000, "shown",
+                        [&] { return (window = VisibleSaverOf(pid)) != nullptr; }))
+        return 1;
     PostMessageA(window, WM_CLOSE, 0, 0);
     PrintExit(process.get(), 10000);
+    return 0;
+}
+
+int Picture(const char* app, const std::string& line) {
+    UniqueHandle process;
+    const LARGE_INTEGER start = Now();
+    if (!Start(app, line, process))
+        return 1;
+    const utility::WindowDc screen(nullptr);
+    const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
+    const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
+    const auto shown = [&] {
+        const COLORREF colour = GetPixel(screen.get(), x, y);
+        return colour != CLR_INVALID && colour != RGB(0, 0, 0);
+    };
+    if (!PrintTimeUntil(process.get(), start, 20000, "picture", shown))
+        return 1;
+    TerminateProcess(process.get(), 0);
+    WaitForSingleObject(process.get(), 10000);
     return 0;
 }
 
@@ -128,5 +159,7 @@ int main(int argc, char** argv) {
         return Bench(app, line);
     if (!strcmp(command, "time"))
         return Time(app, line);
+    if (!strcmp(command, "picture"))
+        return Picture(app, line);
     return 2;
 }

@@ -3,9 +3,9 @@
 //   winfo find CLASS TITLE            the top-level window (TITLE "-" means any title)
 //   winfo child PARENT                the first child window of PARENT
 //   winfo post HWND MSG WPARAM LPARAM / winfo send HWND MSG WPARAM LPARAM
-//                                     send prints result=...; send, ticks and paint fail (exit code 1) when the
-//                                     window is gone, its thread stopped handling messages or is caught in a
-//                                     loop (WhileAnswering)
+//                                     send prints result=...; send, ticks, paint and settle fail (exit code 1)
+//                                     when the window is gone, its thread stopped handling messages or is caught
+//                                     in a loop (WhileAnswering)
 //   winfo settext HWND TEXT           WM_SETTEXT, then the text the window reports
 //   winfo foreground                  the foreground window
 //   winfo cursor                      the cursor position Windows reports
@@ -21,6 +21,8 @@
 //   winfo acp                         the ANSI code page
 //   winfo ticks HWND COUNT            sends COUNT slide-timer ticks (WM_TIMER, timer 1), one after the other
 //   winfo paint HWND COUNT            COUNT times: invalidates the whole window and waits for its paint
+//   winfo settle HWND                 waits until the window has nothing left to paint: the paint that took its
+//                                     update region, if it had one, has ended
 //   winfo answers                     sends WM_NULL to every top-level window, each judged as send is; prints
 //                                     silent=<hwnd> <class> <process id> per window that did not answer (and
 //                                     still exists), then windows=<count>
@@ -51,21 +53,33 @@ bool SendTicks(Errand& errand) {
     return true;
 }
 
+// Waits until the window has nothing left to paint: its paint took the update region, if it had one, and has
+// ended (a sent message is handled only back in the message loop).
+bool PaintedAll(HWND window) {
+    while (GetUpdateRect(window, nullptr, FALSE)) {
+        if (!IsWindow(window))
+            return false;
+        Sleep(1);
+    }
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, INFINITE, &result) != 0;
+}
+
 bool Paint(Errand& errand) {
     for (int i = 0; i < errand.count; ++i) {
-        // The window paints once for each invalidation: wait until its paint took the update region, then until
-        // the paint has ended (a sent message is handled only back in the message loop).
+        // The window paints once for each invalidation.
         InvalidateRect(errand.window, nullptr, FALSE);
-        while (GetUpdateRect(errand.window, nullptr, FALSE)) {
-            if (!IsWindow(errand.window))
-                return false;
-            Sleep(1);
-        }
-        DWORD_PTR result = 0;
-        if (!SendMessageTimeoutA(errand.window, WM_NULL, 0, 0, SMTO_NORMAL, INFINITE, &result))
+        if (!PaintedAll(errand.window))
             return false;
         InterlockedIncrement(&errand.steps);
     }
+    return true;
+}
+
+bool Settle(Errand& errand) {
+    if (!PaintedAll(errand.window))
+        return false;
+    InterlockedIncrement(&errand.steps);
     return true;
 }
 
@@ -271,6 +285,10 @@ int main(int argc, char** argv) {
     if ((!strcmp(command, "ticks") || !strcmp(command, "paint")) && argc >= 4) {
         Errand errand = {
             !strcmp(command, "ticks") ? SendTicks : Paint, HandleArg(argv[2]), 0, 0, 0, atoi(argv[3]), 0, 0};
+        return WhileAnswering(errand) ? 0 : 1;
+    }
+    if (!strcmp(command, "settle") && argc >= 3) {
+        Errand errand = {Settle, HandleArg(argv[2]), 0, 0, 0, 1, 0, 0};
         return WhileAnswering(errand) ? 0 : 1;
     }
     if (!strcmp(command, "answers")) {

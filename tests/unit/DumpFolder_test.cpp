@@ -98,6 +98,10 @@ TEST(DumpFolder, OnlyPartialFilesOfWritersThatAreGoneOrStaleAreRemoved) {
         {"screensaver-partial-abc.tmp", 2.0, true},
         {"screensaver-partial-12345678901.tmp", 2.0, true},
         {"screensaver-partial-.tmp", 2.0, true},
+        {"screensaver-partial-" + running + "-0123456789abcdef.tmp", 0.0, true},
+        {"screensaver-partial-4294967292-0123456789ABCDEF.tmp", 0.0, false},
+        {"screensaver-partial-4294967292-0123456789abcdeg.tmp", 2.0, true},
+        {"screensaver-partial-4294967292-0123456789abcde.tmp", 2.0, true},
     };
     for (const auto& row : rows) {
         Plant(folder, row.name, row.hoursAgo);
@@ -110,4 +114,28 @@ TEST(DumpFolder, OnlyPartialFilesOfWritersThatAreGoneOrStaleAreRemoved) {
     Plant(folder, rows[0].name, 2.0);
     RemovePartialReports((Wide(folder.Path()) + L"\\").c_str());
     EXPECT_FALSE(Exists(folder, rows[0].name));
+}
+
+TEST(DumpFolder, EachPartialReportIsANewFileUnderANameOfItsOwn) {
+    ScratchFolder folder;
+    const std::wstring prefix = L"screensaver-partial-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    wchar_t first[MAX_PATH];
+    wchar_t second[MAX_PATH];
+    HANDLE a = CreatePartialReport((Wide(folder.Path()) + L"\\").c_str(), first);
+    HANDLE b = CreatePartialReport((Wide(folder.Path()) + L"\\").c_str(), second);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    EXPECT_STRNE(first, second);
+    for (const wchar_t* path : {first, second}) {
+        const std::wstring name = std::wstring(path).substr(folder.Path().size() + 1);
+        EXPECT_EQ(name.substr(0, prefix.size()), prefix) << name.c_str();
+        EXPECT_EQ(name.size(), prefix.size() + 16 + 4) << name.c_str();
+        EXPECT_FALSE(IsReportName(name.c_str()));
+    }
+    // Deleted by its handle: the name is gone once the handle is closed.
+    EXPECT_TRUE(DeletePartialReport(a));
+    CloseHandle(a);
+    CloseHandle(b);
+    EXPECT_EQ(GetFileAttributesW(first), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(second), INVALID_FILE_ATTRIBUTES);
 }

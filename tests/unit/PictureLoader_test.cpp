@@ -24,7 +24,10 @@ TEST(LoaderChoice, ByTextsAnywhereInThePathIgnoringAsciiCase) {
         {"C:\\pics\\a.GIF", PictureLoader::None},
         {"C:\\pics\\noext", PictureLoader::None},
         {"", PictureLoader::None},
-        {"C:\\pics\\x.jpe", PictureLoader::None},
+        {"C:\\pics\\IMG_0002.JPE", PictureLoader::Image},
+        {"C:\\Downloads\\x.jfif", PictureLoader::Image},
+        {"C:\\Downloads\\X.JFIF", PictureLoader::Image},
+        {"C:\\pics\\x.jfi", PictureLoader::None},
         {"C:\\pics\\x.pn", PictureLoader::None},
         // Anywhere in the path, folder parts included.
         {"C:\\pics\\my.png.folder\\x.gif", PictureLoader::Image},

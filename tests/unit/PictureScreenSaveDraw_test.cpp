@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ShowTestFiles.h"
+#include "show/GdiImage.h"
+#include "show/PictureLoader.h"
 #include "show/PictureScreenSave.h"
 #include "show/Widen.h"
 #include "utility/GdiplusInit.h"
@@ -86,6 +88,32 @@ TEST_F(SlideDrawing, SlideIsStretchedOverTheWholeRectangle) {
         EXPECT_TRUE(Near(surface.Pixel(29, 44), kRed));
         EXPECT_TRUE(Near(surface.Pixel(35, 3), kBlue));
         EXPECT_TRUE(Near(surface.Pixel(60, 44), kBlue));
+    }
+}
+
+// The worker's copy of a slide at its rectangle's size draws, over that rectangle, as the whole picture stretched
+// over it does; nothing outside the rectangle is touched.
+TEST_F(SlideDrawing, CopyAtTheRectangleSizeDrawsAsThePictureStretchedOverIt) {
+    ASSERT_TRUE(SavePicture(Picture("bands.png"), 21, 30, {kRed, kGreen, kBlue}, PictureFormat::Png));
+    const CGdiImage picture = CGdiImage::FromFile(Widen(Picture("bands.png")), PictureLoader::Image);
+    ASSERT_TRUE(picture.Loaded());
+    const RECT rect = {0, 0, 42, 24};
+    const CGdiImage copy = picture.StretchedTo(rect);
+    ASSERT_TRUE(copy.Loaded());
+    struct Point {
+        int x, y;
+        DWORD colour;
+    };
+    const Point points[] = {{5, 3, kRed},    {7, 20, kRed},        {21, 12, kGreen},     {36, 3, kBlue},
+                            {36, 20, kBlue}, {50, 12, kUntouched}, {21, 40, kUntouched}, {60, 44, kUntouched}};
+    for (const CGdiImage* drawn : {&picture, &copy}) {
+        SCOPED_TRACE(drawn == &copy ? "the copy" : "the picture");
+        surface.Fill(kUntouched);
+        drawn->DrawStretched(surface.Graphics(), rect);
+        for (const Point& point : points) {
+            SCOPED_TRACE(std::to_string(point.x) + "," + std::to_string(point.y));
+            EXPECT_TRUE(Near(surface.Pixel(point.x, point.y), point.colour));
+        }
     }
 }
 

@@ -10,6 +10,7 @@ import os
 import pwd
 import re
 import shlex
+import shutil
 import subprocess
 
 
@@ -77,19 +78,67 @@ def shell_exports(env):
 def prefix_processes(prefix):
     """The live Linux processes (psutil.Process, with name, cmdline and environ read) started in the prefix:
     Wine's own, its wineserver and the programs it runs."""
+    return [process for process in _live_processes() if (process.info["environ"] or {}).get("WINEPREFIX") == prefix]
+
+
+def _live_processes():
+    """Every process but this one, its callers and zombies, with name, cmdline and environ read."""
     import psutil  # python3-psutil (tools/deps); only the callers of this need it
-    found = []
-    for process in psutil.process_iter(["name", "cmdline", "environ", "status"]):
-        if process.info["status"] != psutil.STATUS_ZOMBIE and \
-                (process.info["environ"] or {}).get("WINEPREFIX") == prefix:
-            found.append(process)
-    return found
+    callers = {process.pid for process in [psutil.Process()] + psutil.Process().parents()}
+    return [process for process in psutil.process_iter(["name", "cmdline", "environ", "status"])
+            if process.info["status"] != psutil.STATUS_ZOMBIE and process.pid not in callers]
 
 
-def stop_server(env):
-    """Ends the prefix's wineserver and every Wine process of the prefix."""
-    subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+def stop_server(env, wineserver=WINESERVER):
+    """Ends the prefix's wineserver and every Wine process of the prefix, waits until they have ended and removes
+    the prefix's server folder."""
+    import psutil
+    subprocess.run([wineserver, "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+    # -k returns before the server has gone; a process it could not end (a server of another Wine) is killed.
+    alive = psutil.wait_procs(prefix_processes(env["WINEPREFIX"]), timeout=60)[1]
+    for process in alive:
+        try:
+            process.kill()
+        except psutil.Error:
+            pass
+    if not psutil.wait_procs(alive, timeout=30)[1]:
+        remove_server_folder(env)
+
+
+def remove_server_folder(env):
+    """Removes the folder of the prefix's server socket and lock, once no process of the prefix runs. Debian's
+    Wine makes it with mkdtemp as wine-XXXXXX in TMPDIR or /tmp (Wine 10 always in /tmp, see
+    tools/lib/wine10/run), names it in the prefix's file "wineserver" and leaves it behind when the server ends:
+    one more for every prefix made."""
+    try:
+        with open(os.path.join(env["WINEPREFIX"], "wineserver"), encoding="ascii", errors="replace") as f:
+            name = f.read(64).strip()
+    except OSError:
+        return
+    if re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
+        for base in {env.get("TMPDIR") or "/tmp", "/tmp"}:
+            shutil.rmtree(os.path.join(base, name), ignore_errors=True)
+
+
+def stop_prefixes_under(folder):
+    """Ends the wineserver and the Wine processes of every prefix inside folder, each through the server of the
+    Wine that runs it, and removes their server folders: a run's last step, as a suite that ctest ended at its
+    time-out did not end its prefixes' servers itself. Prefixes are found by their live processes and by their
+    file "wineserver" up to four folders deep."""
+    import glob
+    folder = os.path.realpath(folder)
+    prefixes = {}
+    for process in _live_processes():
+        env = process.info["environ"] or {}
+        prefix = env.get("WINEPREFIX")
+        if prefix and os.path.realpath(prefix).startswith(folder + os.sep):
+            prefixes.setdefault(prefix, env)
+    for depth in range(1, 5):
+        for path in glob.glob(os.path.join(glob.escape(folder), *["*"] * depth, "wineserver")):
+            prefixes.setdefault(os.path.dirname(path), dict(os.environ, WINEPREFIX=os.path.dirname(path)))
+    for env in prefixes.values():
+        stop_server(env, env.get("ZEL_WINESERVER") or WINESERVER)
 
 
 def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
@@ -137,7 +186,11 @@ def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
 
 if __name__ == "__main__":
     # winekit.py wine64|wine32 PROGRAM [ARGUMENT...]: runs a Windows program under that loader of the Wine chosen
-    # above; ctest's emulator for the unit tests.
+    # above; ctest's emulator for the unit tests. winekit.py stop-under FOLDER: stop_prefixes_under(FOLDER), the
+    # end of a script's run.
     import sys
+    if sys.argv[1] == "stop-under":
+        stop_prefixes_under(sys.argv[2])
+        sys.exit(0)
     loader = {"wine64": WINE64, "wine32": WINE32}[sys.argv[1]]
     os.execv(loader, [loader] + sys.argv[2:])

@@ -36,17 +36,6 @@ BOOL WINAPI RecordSetParameter(UINT action, UINT number, void* value, UINT flags
     return g_setParameter(action, number, value, flags);
 }
 
-// Points the main image's slot for function at recorder, keeping what the loader put there in original.
-template <typename Function>
-bool Patch(const char* library, const char* function, Function recorder, Function* original) {
-    const HANDLE self = GetCurrentProcess();
-    const ULONG_PTR slot =
-        importslot::Find(self, reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr)), library, function);
-    if (slot == 0 || !importslot::ReadAt(self, slot, original))
-        return false;
-    return importslot::WritePointer(self, slot, reinterpret_cast<DWORD_PTR>(recorder));
-}
-
 } // namespace
 
 // The crash-report library's entry. Stays loaded only on success.
@@ -58,8 +47,8 @@ extern "C" bool WINAPI CCInit(DWORD, DWORD, DWORD, DWORD) {
         CreateFileW(record, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (g_record == INVALID_HANDLE_VALUE)
         return false;
-    if (!Patch("advapi32.dll", "RegSetValueExA", &RecordSetValue, &g_setValue) ||
-        !Patch("user32.dll", "SystemParametersInfoA", &RecordSetParameter, &g_setParameter))
+    if (!importslot::PatchOwn("advapi32.dll", "RegSetValueExA", &RecordSetValue, &g_setValue) ||
+        !importslot::PatchOwn("user32.dll", "SystemParametersInfoA", &RecordSetParameter, &g_setParameter))
         return false;
     static const char patched[] = "patched\n";
     Record(patched, sizeof(patched) - 1);

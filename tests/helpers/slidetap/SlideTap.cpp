@@ -1,6 +1,7 @@
 // Test library that sits in front of the saver window's procedure and records every paint with the slide-timer
 // ticks that the window received from its own timer since the previous one, and every such tick with the time it
-// came; held, it keeps those ticks from the window, so that only what a test sends moves the show.
+// came, and every slide the saver's worker handed back decoded (the saver's WM_APP + 1: "drawn", whether or not
+// its picture loaded); held, it keeps those ticks from the window, so that only what a test sends moves the show.
 // It also crowds the process's GDI handle table (SpareGdi), so that a soak runs past its end in minutes.
 // The tapslides helper loads it into a running saver (TapSlides, SpareGdi). Copied beside a saver as its crash-report
 // library, it taps the window from its creation on, before the slide timer starts (CCInit).
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr UINT_PTR kSlideTimerId = 1;
+constexpr UINT kSlideDecodedMessage = WM_APP + 1;
 
 HANDLE g_record = INVALID_HANDLE_VALUE;
 WNDPROC g_saverProc = nullptr;
@@ -53,6 +55,10 @@ LRESULT CALLBACK TapProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         char line[32];
         Record(line, snprintf(line, sizeof(line), "paint ticks=%lu\n", static_cast<unsigned long>(g_ticks)));
         g_ticks = 0;
+    }
+    if (message == kSlideDecodedMessage) {
+        static const char drawn[] = "drawn\n";
+        Record(drawn, sizeof(drawn) - 1);
     }
     return result;
 }

@@ -1,0 +1,135 @@
+"""A folder show while a photo decodes for seconds: the window goes on answering, a mouse move or the end of the
+preview's parent ends the run at once, the slides keep their order and log records, and a fault in the decode
+ends the run as a crash with one report. The decode is slowed by a stand-in (helpers/slowdecode, copied beside a
+copy of the saver as its crash-report library), so the rows take the same time on every machine and build."""
+
+import os
+import re
+import shutil
+import time
+
+import harness
+from harness import wait_until
+from hostkit import HostCase
+from windowkit import WM_CLOSE, close_enough, make_picture, screenshot
+
+RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
+# The stand-in's load of a "slow" or "hold" file takes 6 s. With the decode off the window's thread, the longest wait
+# for a WM_NULL answer measured 2 to 14 ms (both builds, both Wines, 0.3 to 48 MP photos too), and a run ended 0.01
+# to 0.02 s after the move or close; with the decode on the window's thread both took 5.8 to 6 s. Half a second and
+# two seconds leave that noise far behind (a loaded machine's Wine) and stay far from the decode's time.
+ANSWER_BOUND_MS = 500 * harness.SLOWDOWN
+END_BOUND_S = 2.0 * harness.SLOWDOWN
+PARK = (300, 300)
+LOG_RECORD = re.compile(rb"^\[INFO\|[\d: -]+\(PictureScreenSave:59\)\] image file = .*\\([^\\ ]+) \r$", re.M)
+
+
+class Decoding(HostCase):
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(self.prefix.log_folder(), ignore_errors=True)
+        os.makedirs(self.prefix.log_folder())
+        with open(os.path.join(self.prefix.log_folder(), "log.ini"), "wb") as f:
+            f.write(b"[filter]\r\nscreensaver.log=8\r\n")
+
+    def show(self, name, pictures, real_crash_library=False):
+        """A picture folder C:\\<name> of (file name, colour) pictures with a copy of the saver whose loads the
+        stand-in slows; its playlist lists them in that order and the settings name the folder."""
+        folder = os.path.join(self.prefix.path, "drive_c", name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for file_name, colour in pictures:
+            make_picture(os.path.join(folder, file_name), [(colour,)])
+        self.prefix.saver = harness.SAVER
+        build = harness.BUILD
+        self.prefix.use_saver_copy(folder, os.path.join(build, "helpers", "slowdecode.dll"))
+        if real_crash_library:
+            shutil.copy(os.path.join(build, "ZelCrashCatch.dll"), os.path.join(folder, "realcrashcatch.dll"))
+            shutil.copy(os.path.join(build, "ZelCrashWriter.exe"), folder)
+        self.prefix.write_playlist([file_name for file_name, _ in pictures])
+        self.prefix.write_settings(self.prefix.win_path(folder))
+        self.record = os.path.join(folder, "slowdecode.txt")
+        self.folder_name = name
+        return folder
+
+    def loads(self):
+        """The stand-in's record of the slides' loads: (file name, thread) per load, in order. The show's first load,
+        of the folder itself as a picture, is left out."""
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            loads = [tuple(field.split("=")[-1] for field in line.split()[1:]) for line in f]
+        return [load for load in loads if load[0] != self.folder_name]
+
+    def wait_loads(self, count):
+        self.assertTrue(wait_until(lambda: len(self.loads()) >= count, 60 * harness.SLOWDOWN),
+                        "loads recorded: %s" % self.loads())
+
+    def wait_colour(self, colour, timeout):
+        seen = wait_until(lambda: close_enough(screenshot().pixel(512, 384), colour), timeout, 0.2)
+        self.assertTrue(seen, "expected %s, the screen shows %s" % (colour, screenshot().pixel(512, 384)))
+
+    def longest_answer_ms(self, hwnd, span_ms):
+        fields = harness.parse_fields(self.prefix.helper("answerwatch", hwnd, span_ms, timeout=120))
+        self.assertNotIn("gone", fields)
+        self.assertGreater(int(fields["answers"]), 0)
+        return float(fields["longest"])
+
+    def records(self):
+        with open(os.path.join(self.prefix.log_folder(), "screensaver.log"), "rb") as f:
+            return [name.decode() for name in LOG_RECORD.findall(f.read())]
+
+    def test_the_window_answers_and_a_move_ends_it_while_a_photo_decodes(self):
+        self.show("answers", [("slow-green.png", GREEN), ("red.png", RED), ("blue.png", BLUE)])
+        harness.xdotool("mousemove", *PARK)
+        saver, window = self.start_full_screen(keyboard=True)
+        hwnd = window["hwnd"]
+        # The first paint asked for the slow photo; its load runs off the window's thread for 6 s.
+        self.wait_loads(1)
+        self.assertEqual(self.loads()[0], ("slow-green.png", "other"))
+        longest = self.longest_answer_ms(hwnd, 3000)
+        print("longest wait for an answer during the decode: %.1f ms" % longest)
+        self.assertLess(longest, ANSWER_BOUND_MS, "the longest wait for an answer during the decode")
+        # Each slide on its tick, in the playlist's order, shown once decoded.
+        for colour in (GREEN, RED, BLUE):
+            self.wait_colour(colour, 30 * harness.SLOWDOWN)
+        self.assertEqual(self.records(), ["slow-green.png", "red.png", "blue.png"])
+        # The show starts again with the slow photo: a move of 5 pixels during its decode ends the run.
+        self.wait_loads(4)
+        self.assertEqual(self.loads()[3][0], "slow-green.png")
+        moved = time.monotonic()
+        harness.xdotool("mousemove", PARK[0] + 3, PARK[1] + 4)
+        self.assertEqual(saver.wait(30), 0)
+        print("from the move to the end: %.2f s" % (time.monotonic() - moved))
+        self.assertLess(time.monotonic() - moved, END_BOUND_S, "the time from the move to the end of the run")
+        self.assertEqual(self.records(), ["slow-green.png", "red.png", "blue.png", "slow-green.png"])
+
+    def test_a_close_during_a_decode_ends_the_run_at_once(self):
+        # Full screen, the close posted as the system's power request posts it, the decode holding the loader's lock;
+        # and the preview, its parent gone.
+        self.show("closes", [("hold-green.png", GREEN)])
+        saver, window = self.start_full_screen()
+        self.wait_loads(1)
+        self.post(window["hwnd"], WM_CLOSE)
+        closed = time.monotonic()
+        self.assertEqual(saver.wait(30), 0)
+        self.assertLess(time.monotonic() - closed, END_BOUND_S, "the time from the close to the end of the run")
+
+        self.show("closes-preview", [("slow-green.png", GREEN)])
+        _, fields = self.start_parent(320, 240, 120 * harness.SLOWDOWN)
+        saver = self.start_shown("/p", fields["hwnd"], find=lambda: self.winfo.child(fields["hwnd"]))[0]
+        self.wait_loads(1)
+        # The parent window is destroyed on WM_CLOSE; the preview goes with it. Timed from the posting helper's end,
+        # so that a slow start of that helper on a loaded machine is not counted.
+        self.post(fields["hwnd"], WM_CLOSE)
+        closed = time.monotonic()
+        self.assertEqual(saver.wait(30), 0)
+        self.assertLess(time.monotonic() - closed, END_BOUND_S, "the time from the parent's close to the end")
+
+    def test_a_fault_in_the_decode_ends_the_run_as_a_crash_with_one_report(self):
+        self.show("crashes", [("fault.png", GREEN)], real_crash_library=True)
+        saver, _ = self.start_full_screen()
+        self.assertEqual(saver.wait(120), -1)
+        self.assertEqual(self.loads(), [("fault.png", "other")])
+        reports = [name for name in os.listdir(self.prefix.log_folder()) if name.lower().endswith(".dmp")]
+        self.assertEqual(len(reports), 1, reports)
