@@ -52,7 +52,7 @@ def finish(process):
 
 class HostCase(harness.SaverTestCase):
     """The suite's one prefix, with the settings file in place: without it the saver closes itself at once.
-    Unmanaged: with a managed window every close of the saver would take Wine's 2 s wait for a window manager (and
+    Unmanaged: with a managed window every close of the saver would take Wine's wait for a window manager (and
     a check waiting less would see a close as "not closed"); the messages the saver gets are the same."""
 
     prefix_shared = True

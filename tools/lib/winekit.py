@@ -1,7 +1,7 @@
 """The Wine environment that every script and test suite runs programs in: which Wine programs run, the variables
 they run with, new prefixes, a prefix's application-data folder and the Linux processes running in a prefix.
 
-The Wine programs: ZEL_WINE_DIR names a folder holding all three under Debian's names (tools/lib/wine10 for
+The Wine programs: ZEL_WINE_DIR names a folder holding all three under Debian's names (tools/wine10 for
 Wine 10); else ZEL_WINE64, ZEL_WINE32 and ZEL_WINESERVER each name one; else they are Debian's Wine 8.
 
 Scripts use it through tools/new-wineprefix and tools/wine-env; the test harness and tools/bench import it."""
@@ -109,7 +109,7 @@ def stop_server(env, wineserver=WINESERVER):
 def remove_server_folder(env):
     """Removes the folder of the prefix's server socket and lock, once no process of the prefix runs. Debian's
     Wine makes it with mkdtemp as wine-XXXXXX in TMPDIR or /tmp (Wine 10 always in /tmp, see
-    tools/lib/wine10/run), names it in the prefix's file "wineserver" and leaves it behind when the server ends:
+    tools/wine10/run), names it in the prefix's file "wineserver" and leaves it behind when the server ends:
     one more for every prefix made."""
     try:
         with open(os.path.join(env["WINEPREFIX"], "wineserver"), encoding="ascii", errors="replace") as f:
@@ -154,7 +154,7 @@ def create_prefix(env, version=None, unmanaged=False, win32=False, timeout=300):
     reaches the program's own handler: without it Wine starts its own debugger, which under emulation takes
     minutes. A 32-bit prefix (win32, run by 32-bit Wine only) serves Windows Installer runs, which crash nothing.
     version (win98, winxp, ...) makes Wine report that Windows; unmanaged lets Wine's X driver manage no window,
-    as on an X display without a window manager (Xvfb), where Wine would otherwise wait 2 s for one whenever it
+    as on an X display without a window manager (Xvfb), where Wine would otherwise wait for one whenever it
     hides a window. Only Wine before 10 is made so: under Wine 10 an unmanaged full-screen window gets no input
     and no message from another process (a sent WM_NULL times out, a posted WM_CLOSE stays unread), and Wine 10
     does not wait for a window manager. Raises CalledProcessError or TimeoutExpired, with the server ended, when a step fails."""
