@@ -3,12 +3,15 @@
 #include <windows.h>
 
 // What the library and its writer program share. The writer reads the block out of the saver's memory: once when
-// it starts, and again after the crash for the crash's thread and its copy of the exception only. Both are built from
-// this header for the same word size, so they agree on the layout.
+// it is let go, and again after the crash for the crash's thread and its copy of the exception only. Both are built
+// from this header for the same word size, so they agree on the layout.
 namespace crashcatch {
 
 constexpr DWORD kBlockMagic = 0x33434346; // "FCC3"
 constexpr wchar_t kWriterName[] = L"ZelCrashWriter.exe";
+// The writer's handle to the saver: what the report and the end of a stuck saver take, and nothing more.
+// PROCESS_QUERY_INFORMATION rather than its limited form, which Windows XP lacks.
+constexpr DWORD kSaverAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE | PROCESS_TERMINATE;
 
 // How long a crashed thread waits, counted from its crash. The crashed thread is usually the one of the topmost
 // full-screen window, so the screen stays frozen meanwhile.
@@ -23,10 +26,10 @@ constexpr DWORD kReportBoundMs = 90000;
 struct CrashBlock {
     DWORD dwMagic;
     DWORD dwProcessId;
-    // The writer the saver started, recorded before it runs: a program started by hand with the saver's id and
-    // block address finds another id here and leaves.
+    // The writer the saver started, recorded before it is let go: a program started by hand with the saver's id
+    // and block address finds another id here and leaves.
     DWORD dwWriterProcessId;
-    // The writer's own handles to the saver's events, put into the writer by the saver before it lets it run.
+    // The writer's own handles to the saver's events, inherited when the saver made it.
     HANDLE hCrashEvent; // set by the crashed thread once the crash below is filled in
     HANDLE hReadyEvent; // set by the writer once it can write a report
     HANDLE hDoneEvent;  // set by the writer once the report is written or given up

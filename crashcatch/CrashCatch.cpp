@@ -30,10 +30,18 @@ CrashBlock g_block;
 HANDLE g_hCrashEvent;
 HANDLE g_hReadyEvent;
 HANDLE g_hDoneEvent;
+// Lets the writer go on past its first wait; see StartWriter.
+HANDLE g_hGoEvent;
+// Two votes set it: the writer's start is finished, and the saver has drawn or crashed; each is cast once.
+LONG volatile g_nGoVotes = 2;
+LONG volatile g_nGoAsked;
+// The writer program, found by CCInit and started from the starter thread.
+wchar_t g_szWriterPath[MAX_PATH];
+// Set by the starter thread once it is done, whether it made a writer or not; g_hWriterProcess is final from then
+// on. g_dwStarterId is that thread's id.
+HANDLE g_hStartedEvent;
+DWORD g_dwStarterId;
 HANDLE g_hWriterProcess;
-// The writer's only thread, made suspended; see StartWriter. g_nWriterHeld is 1 until it is let run, once.
-HANDLE g_hWriterThread;
-LONG volatile g_nWriterHeld;
 // Owns the writer: when the saver ends, however it ends, the system closes this last handle and ends the writer.
 HANDLE g_hWriterJob;
 // Set by the crashed thread once it stops waiting, so that further faulting threads wait no longer than it.
@@ -41,10 +49,16 @@ HANDLE g_hFinishedEvent;
 LPTOP_LEVEL_EXCEPTION_FILTER g_pfnPreviousFilter;
 bool g_bFilterInstalled;
 
-// Lets the held writer run; a writer that runs already is left as it is, whoever else suspended it.
+void VoteGo() {
+    if (InterlockedDecrement(&g_nGoVotes) == 0) {
+        SetEvent(g_hGoEvent);
+    }
+}
+
+// Lets the writer go once its start is finished: at the saver's first idle moment, or at a crash before it.
 void ReleaseWriter() {
-    if (InterlockedExchange(&g_nWriterHeld, 0) != 0) {
-        ResumeThread(g_hWriterThread);
+    if (InterlockedExchange(&g_nGoAsked, 1) == 0) {
+        VoteGo();
     }
 }
 
@@ -54,10 +68,18 @@ void ReleaseWriter() {
 // system with the exception's code; should another thread hold a lock for good that this end needs (the heap, say),
 // only a writer can end the run.
 void HandOverCrash() {
-    // A crash before the saver's first idle moment finds the writer still held.
+    // A crash before the saver's first idle moment finds the writer still held, or still being made, which the
+    // ready bound also covers. A crash of the starter thread itself has no writer.
     ReleaseWriter();
+    const DWORD start = GetTickCount();
+    if (GetCurrentThreadId() == g_dwStarterId || WaitForSingleObject(g_hStartedEvent, kReadyBoundMs) != WAIT_OBJECT_0 ||
+        g_hWriterProcess == nullptr) {
+        return;
+    }
+    const DWORD waited = GetTickCount() - start;
     HANDLE ready[] = {g_hReadyEvent, g_hWriterProcess};
-    const DWORD readiness = WaitForMultipleObjects(2, ready, FALSE, kReadyBoundMs);
+    const DWORD readiness =
+        WaitForMultipleObjects(2, ready, FALSE, waited < kReadyBoundMs ? kReadyBoundMs - waited : 0);
     if (readiness != WAIT_OBJECT_0 && readiness != WAIT_TIMEOUT) {
         return;
     }
@@ -166,30 +188,41 @@ bool WriterPath(wchar_t (&path)[MAX_PATH]) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Puts this process's event into the writer with the given access; the writer's handle value, or null.
-HANDLE GiveToWriter(HANDLE event, DWORD access) {
-    HANDLE given = nullptr;
-    return DuplicateHandle(GetCurrentProcess(), event, g_hWriterProcess, &given, access, FALSE, 0) ? given : nullptr;
+// An inheritable copy of one of this process's objects with the one access the writer needs: the writer made
+// next holds it under the same value. Null when it cannot be made.
+HANDLE ForWriter(HANDLE object, DWORD access) {
+    HANDLE copy = nullptr;
+    return DuplicateHandle(GetCurrentProcess(), object, GetCurrentProcess(), &copy, access, TRUE, 0) ? copy : nullptr;
 }
 
-// Starts the writer: the writer program beside this library, by its full path, told this process's id and block.
-// It is made suspended and held in a job of its own that ends it with the saver, and ends it at once, with no
-// error dialog, should it crash itself; before it can run, it is given its own handles to the events, each with the
-// one access it needs, and its process id is recorded in the block, so that it opens this process for no more than
-// the report and the end of a stuck run. It is let run once the saver has drawn: its start-up would otherwise
-// compete with the saver's and delay the first picture. Where the job cannot take it (a saver already in a job that
-// allows none inside it, before Windows 8) it runs at once.
+// Starts the writer, on the starter thread: the writer program beside this library, by its full path, told this
+// process's id, its block and its own handles to this process and to the go event. Everything it needs it holds
+// from its first instruction, by inheritance, and its first act is to wait until it is let go or this process is
+// gone; so however and whenever the saver ends, even while this start runs, no writer is left behind. It is put in
+// a job of its own that ends it with the saver, and ends it at once, with no error dialog, should it crash itself.
+// It goes on only once the saver has drawn (its start-up would otherwise compete with the saver's) or crashed,
+// and once this start is finished, which records its process id in the block: it opens this process for no more
+// than the report and the end of a stuck run.
 bool StartWriter() {
-    wchar_t program[MAX_PATH];
     wchar_t system[MAX_PATH];
-    if (!WriterPath(program) || GetSystemDirectoryW(system, MAX_PATH) == 0) {
+    if (GetSystemDirectoryW(system, MAX_PATH) == 0) {
         return false;
     }
-    // "writer" <process id> <block address>
-    wchar_t commandLine[MAX_PATH + 64];
+    const UniqueHandle saver(ForWriter(GetCurrentProcess(), crashcatch::kSaverAccess));
+    const UniqueHandle go(ForWriter(g_hGoEvent, kWaitAccess));
+    const UniqueHandle crash(ForWriter(g_hCrashEvent, kWaitAccess));
+    const UniqueHandle ready(ForWriter(g_hReadyEvent, kSetAccess));
+    const UniqueHandle done(ForWriter(g_hDoneEvent, kSetAccess));
+    if (!saver || !go || !crash || !ready || !done) {
+        return false;
+    }
+    // "writer" <process id> <block address> <saver handle> <go handle>
+    wchar_t commandLine[MAX_PATH + 96];
     wchar_t* out = commandLine;
-    out = Put(Put(Put(out, L"\""), program), L"\" ");
+    out = Put(Put(Put(out, L"\""), g_szWriterPath), L"\" ");
     out = PutNumber(Put(PutNumber(out, g_block.dwProcessId, 10), L" "), reinterpret_cast<ULONG_PTR>(&g_block), 16);
+    out = PutNumber(Put(out, L" "), reinterpret_cast<ULONG_PTR>(saver.get()), 16);
+    out = PutNumber(Put(out, L" "), reinterpret_cast<ULONG_PTR>(go.get()), 16);
     *out = L'\0';
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -202,44 +235,40 @@ bool StartWriter() {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started = {};
     // From the system folder, so that the writer keeps no hold on the saver's folder.
-    if (!CreateProcessW(program, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, system, &startup,
-                        &started)) {
+    if (!CreateProcessW(g_szWriterPath, commandLine, nullptr, nullptr, TRUE, 0, nullptr, system, &startup, &started)) {
         return false;
     }
     UniqueHandle process(started.hProcess);
-    UniqueHandle thread(started.hThread);
-    g_hWriterProcess = process.get();
+    const UniqueHandle thread(started.hThread);
     g_block.dwWriterProcessId = started.dwProcessId;
-    g_block.hCrashEvent = GiveToWriter(g_hCrashEvent, kWaitAccess);
-    g_block.hReadyEvent = GiveToWriter(g_hReadyEvent, kSetAccess);
-    g_block.hDoneEvent = GiveToWriter(g_hDoneEvent, kSetAccess);
-    if (g_block.hCrashEvent == nullptr || g_block.hReadyEvent == nullptr || g_block.hDoneEvent == nullptr) {
-        // The handles given so far end with the writer.
-        TerminateProcess(process.get(), 1);
-        g_hWriterProcess = nullptr;
-        return false;
+    g_block.hCrashEvent = crash.get();
+    g_block.hReadyEvent = ready.get();
+    g_block.hDoneEvent = done.get();
+    // Where the job cannot take it (a saver already in a job that allows none inside it, before Windows 8), the
+    // writer still ends with the saver, by its own wait.
+    if (job && AssignProcessToJobObject(job.get(), process.get())) {
+        g_hWriterJob = job.release();
     }
     g_hWriterProcess = process.release();
-    g_hWriterThread = thread.release();
-    g_nWriterHeld = 1;
-    if (job && AssignProcessToJobObject(job.get(), g_hWriterProcess)) {
-        g_hWriterJob = job.release();
-        if (SetTimer(nullptr, 0, USER_TIMER_MINIMUM, ReleaseWriterOnTimer) != 0) {
-            return true;
-        }
-    }
-    ReleaseWriter();
     return true;
 }
 
-// Everything the crash path needs, made once and kept: the events and the writer process. False, with nothing
-// kept, when something could not be made.
+// The starter thread: makes the writer off the saver's thread, where the process start would delay the first
+// picture.
+DWORD WINAPI StartWriterThread(void*) {
+    g_dwStarterId = GetCurrentThreadId();
+    StartWriter();
+    SetEvent(g_hStartedEvent);
+    VoteGo();
+    return 0;
+}
+
+// Everything the crash path needs, made once and kept: the events, and the starter thread, which goes on to make
+// the writer. False, with nothing kept, when something could not be made.
 bool PrepareWriter() {
-    if (g_hWriterProcess != nullptr) {
-        return true;
-    }
     wchar_t dbghelp[MAX_PATH];
-    if (!crashcatch::SystemDbgHelpPath(dbghelp) || GetFileAttributesW(dbghelp) == INVALID_FILE_ATTRIBUTES) {
+    if (!crashcatch::SystemDbgHelpPath(dbghelp) || GetFileAttributesW(dbghelp) == INVALID_FILE_ATTRIBUTES ||
+        !WriterPath(g_szWriterPath)) {
         return false;
     }
     g_block.dwMagic = crashcatch::kBlockMagic;
@@ -248,28 +277,35 @@ bool PrepareWriter() {
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!crash || !ready || !done || !finished) {
+    UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle startDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!crash || !ready || !done || !finished || !go || !startDone) {
         return false;
     }
     g_hCrashEvent = crash.get();
     g_hReadyEvent = ready.get();
     g_hDoneEvent = done.get();
-    if (!StartWriter()) {
-        g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = nullptr;
-        g_block.hCrashEvent = g_block.hReadyEvent = g_block.hDoneEvent = nullptr;
+    g_hGoEvent = go.get();
+    g_hStartedEvent = startDone.get();
+    const UniqueHandle starter(CreateThread(nullptr, 0, StartWriterThread, nullptr, 0, nullptr));
+    if (!starter) {
+        g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = g_hGoEvent = g_hStartedEvent = nullptr;
         return false;
     }
     crash.release();
     ready.release();
     done.release();
+    go.release();
+    startDone.release();
     g_hFinishedEvent = finished.release();
     return true;
 }
 
 } // namespace
 
-// See crashcatch/CrashCatch.h. Starts the writer program beside this library and returns without waiting for it;
-// the writer runs once the calling thread's message loop has handled its waiting messages, or at a crash. Returns
+// See crashcatch/CrashCatch.h. Has the writer program beside this library started from a thread of its own and
+// returns without waiting for it; the writer goes on once the calling thread's message loop has handled its
+// waiting messages, or at a crash. Returns
 // true once the crash filter is installed; false, with nothing installed, when the reports could not be written (no
 // writer program beside this library, or no dbghelp.dll in the system folder, among others). Once installed, a
 // further call changes nothing (the writer may have read the folder already) and returns true.
@@ -290,6 +326,9 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
     lstrcatW(g_block.szLogFolder, kLogSubfolder);
     if (!PrepareWriter()) {
         return false;
+    }
+    if (SetTimer(nullptr, 0, USER_TIMER_MINIMUM, ReleaseWriterOnTimer) == 0) {
+        ReleaseWriter();
     }
     g_pfnPreviousFilter = SetUnhandledExceptionFilter(ReportCrash);
     AddVectoredExceptionHandler(1, ReportOverflow);

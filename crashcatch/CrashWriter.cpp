@@ -1,6 +1,7 @@
 // ZelCrashWriter.exe: writes the crash report of the saver that started it, from outside that saver.
-//   ZelCrashWriter.exe <saver's process id> <address of its crash block, hexadecimal>
-// The saver starts it held, from the crash library's own folder, with the events it needs already put into it.
+//   ZelCrashWriter.exe <saver's process id> <address of its crash block> <handle to the saver> <handle to go on>
+// (all but the first hexadecimal). The saver starts it from the crash library's own folder, holding by inheritance
+// every handle it needs.
 // It has no window and no message queue, so it never keeps a broadcast message waiting, and shows nothing.
 #include <windows.h>
 #include <dbghelp.h>
@@ -22,10 +23,6 @@ namespace {
 // loaded machine. A saver still there by then is stuck in the system's crash handling (another thread holds its
 // heap, say) and would keep its full-screen picture frozen for good.
 constexpr DWORD kEndBoundMs = 10000;
-// What the report and the end of a stuck saver take, and nothing more. PROCESS_QUERY_INFORMATION rather than its
-// limited form, which Windows XP lacks.
-constexpr DWORD kSaverAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE | PROCESS_TERMINATE;
-
 using MiniDumpWriteDumpFn = decltype(&::MiniDumpWriteDump);
 
 // Reads an unsigned number in the given base from text, skipping leading spaces; false when there is none.
@@ -49,6 +46,16 @@ bool ReadNumber(const wchar_t*& text, unsigned base, ULONG_PTR& value) {
         value = value * base + digit;
     }
     return text != start;
+}
+
+// A handle value as the saver gave it; a pseudo-handle (negative) never is one.
+bool ReadHandle(const wchar_t*& text, HANDLE& handle) {
+    ULONG_PTR value = 0;
+    if (!ReadNumber(text, 16, value) || value == 0 || static_cast<LONG_PTR>(value) < 0) {
+        return false;
+    }
+    handle = reinterpret_cast<HANDLE>(value);
+    return true;
 }
 
 // The arguments after the program's own name, which the saver always quotes.
@@ -97,7 +104,7 @@ struct Report {
     EXCEPTION_RECORD exceptionRecord;
     CONTEXT context;
     // From the block as the writer first read it: before the crash, unless the crash came before the saver's first
-    // idle moment, which let this writer run only then.
+    // idle moment, which let this writer go only then.
     wchar_t szLogFolder[MAX_PATH];
 };
 
@@ -147,17 +154,28 @@ int Run() {
     const wchar_t* text = Arguments();
     ULONG_PTR processId = 0;
     ULONG_PTR address = 0;
-    if (!ReadNumber(text, 10, processId) || !ReadNumber(text, 16, address)) {
+    HANDLE saverHandle = nullptr;
+    HANDLE goHandle = nullptr;
+    if (!ReadNumber(text, 10, processId) || !ReadNumber(text, 16, address) || !ReadHandle(text, saverHandle) ||
+        !ReadHandle(text, goHandle)) {
         return 1;
     }
     Report report = {};
-    report.hSaver = OpenProcess(kSaverAccess, FALSE, static_cast<DWORD>(processId));
-    const UniqueHandle saver(report.hSaver);
+    report.hSaver = saverHandle;
+    const UniqueHandle saver(saverHandle);
+    const UniqueHandle go(goHandle);
+    // Held until the saver has drawn or crashed. A saver that ended before, maybe before it could put this writer
+    // in its job, ends it too.
+    HANDLE held[] = {go.get(), saver.get()};
+    const DWORD let = WaitForMultipleObjects(2, held, FALSE, INFINITE);
+    if (let != WAIT_OBJECT_0) {
+        return let == WAIT_OBJECT_0 + 1 ? 0 : 1;
+    }
     CrashBlock block;
-    // The magic and the process id guard against a process id already reused when the saver ended at once; the
-    // writer's own id, recorded by the saver before it let this writer run, against a writer started by anyone
-    // else, whose handle values would name other objects.
-    if (!saver || !ReadBlock(saver.get(), address, block) || block.dwMagic != crashcatch::kBlockMagic ||
+    // The magic and the process id guard against handles that name another process; the writer's own id, recorded
+    // by the saver before it let this writer go, against a writer started by anyone else, whose handle values would
+    // name other objects.
+    if (!ReadBlock(saver.get(), address, block) || block.dwMagic != crashcatch::kBlockMagic ||
         block.dwProcessId != processId || block.dwWriterProcessId != GetCurrentProcessId()) {
         return 1;
     }

@@ -43,6 +43,7 @@ WINE32 = winekit.WINE32
 WINESERVER = winekit.WINESERVER
 SAVER = os.path.join(BUILD, "ZelWallPaper.scr")
 HELPERS = os.path.join(BUILD, "helpers")
+WRITER = "ZelCrashWriter.exe"
 
 LOG_FOLDER_RELATIVE = wallpaper.LOG_FOLDER
 
@@ -346,6 +347,14 @@ def screen_size():
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def writer_processes(prefix):
+    """The Linux ids of the crash writer processes running in the prefix: the writer program, started with the
+    prefix's WINEPREFIX."""
+    commands = {process.pid: " ".join(process.info["cmdline"] or []).lower()
+                for process in winekit.prefix_processes(prefix.path)}
+    return [pid for pid, command in commands.items() if WRITER.lower() in command]
 
 
 def wait_until(predicate, timeout=10, interval=0.1):

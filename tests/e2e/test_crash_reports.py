@@ -42,7 +42,7 @@ REPORT_BOUND = 90
 END_BOUND = 10  # how long the writer lets a crashed process end by itself after the report
 LATE_WRITER = 25  # when the ccinit helper lets a late writer go, counted from the fault
 CRASH_TIMEOUT = 180  # the three bounds, and the end of the process, emulated or not
-WRITER = "ZelCrashWriter.exe"
+WRITER = harness.WRITER
 START_TIMEOUT = 60  # for a Wine start to run the program at all
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 # Libraries every Windows installation has; a compiler run-time DLL would mean the static link failed.
@@ -105,14 +105,6 @@ def runs_emulated(popen):
 
 def reports(folder):
     return sorted(name for name in os.listdir(folder) if REPORT_NAME.match(name)) if os.path.isdir(folder) else []
-
-
-def writer_processes(prefix):
-    """The Linux ids of the writer processes running in the prefix: the writer program, started with the prefix's
-    WINEPREFIX."""
-    commands = {process.pid: " ".join(process.info["cmdline"] or []).lower()
-                for process in winekit.prefix_processes(prefix.path)}
-    return [pid for pid, command in commands.items() if WRITER.lower() in command]
 
 
 def gone(pid):
@@ -367,7 +359,7 @@ class CrashReports(harness.SaverTestCase):
         """The one writer of the full-screen saver just started, once the saver is shown and the writer ready: held
         while the saver starts, it runs once the saver has drawn."""
         self.assertIsNotNone(self.prefix.winfo.wait_shown(), "no saver window shown")
-        writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
+        writers = harness.wait_until(lambda: harness.writer_processes(self.prefix), timeout=30)
         self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
         self.assertTrue(harness.wait_until(lambda: has_loaded(writers[0], "dbghelp.dll"), timeout=60),
                         "the writer never got ready while the saver ran")
@@ -439,7 +431,7 @@ class CrashReports(harness.SaverTestCase):
                             faulted = time.monotonic()
                     if helper.poll() is None:
                         self.fail("ccinit %s %s did not end %d s after it started (writer processes %s): %r" % (
-                            calls, crash, CRASH_TIMEOUT, writer_processes(self.prefix), output))
+                            calls, crash, CRASH_TIMEOUT, harness.writer_processes(self.prefix), output))
                     ended = time.monotonic()
                     output += self.read_some(helper, 0.5)
                 finally:
@@ -646,7 +638,7 @@ class CrashReports(harness.SaverTestCase):
         def end_writer_at_first_file():
             while not stop.is_set():
                 if any(name.lower().startswith("screensaver-") for name in os.listdir(self.log)):
-                    for pid in writer_processes(self.prefix):
+                    for pid in harness.writer_processes(self.prefix):
                         os.kill(pid, 9)
                         ended.append(pid)
                     return
@@ -693,7 +685,7 @@ class CrashReports(harness.SaverTestCase):
 
     def test_a_saver_whose_writer_was_ended_ends_at_once_with_minus_one(self):
         def end_writer(_saver):
-            writers = harness.wait_until(lambda: writer_processes(self.prefix), timeout=30)
+            writers = harness.wait_until(lambda: harness.writer_processes(self.prefix), timeout=30)
             self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
             os.kill(writers[0], 9)
             self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10))
@@ -705,7 +697,7 @@ class CrashReports(harness.SaverTestCase):
                 self.assertLess(crash.freeze, READY_BOUND, "waited for a writer that was gone")
 
     def end_writers(self):
-        for pid in writer_processes(self.prefix):
+        for pid in harness.writer_processes(self.prefix):
             try:
                 os.kill(pid, 9)
             except ProcessLookupError:
@@ -748,14 +740,13 @@ class CrashReports(harness.SaverTestCase):
         helper.stdout.close()
 
     def test_no_writer_is_left_behind(self):
-        # The process that started the writer ends, by itself or killed, while its writer is still held (never
-        # run, so only the job can end it) and while it runs. The writer is seen first, so that the listing is known
-        # to find it.
+        # The process that started the writer ends, by itself or killed, while its writer is still held (waiting to
+        # be let go) and while it runs. The writer is seen first, so that the listing is known to find it.
         for ending in ("exit", "killed"):
             for state, crash in (("held", "none-stdin"), ("running", "none-ready-stdin")):
                 with self.subTest(image=self.arch, ending=ending, writer=state):
                     helper, _fields = self.start_ccinit_waiting(crash)
-                    writers = writer_processes(self.prefix)
+                    writers = harness.writer_processes(self.prefix)
                     self.assertEqual(len(writers), 1, "writer processes: %s" % writers)
                     self.assertEqual(has_loaded(writers[0], "dbghelp.dll"), state == "running")
                     if ending == "exit":
@@ -767,7 +758,7 @@ class CrashReports(harness.SaverTestCase):
                         helper.wait()
                     self.assertTrue(harness.wait_until(lambda: gone(writers[0]), timeout=10),
                                     "the writer was left running")
-                    self.assertEqual(writer_processes(self.prefix), [])
+                    self.assertEqual(harness.writer_processes(self.prefix), [])
         # A saver that is killed.
         saver = self.prefix.start("/s")
         try:
@@ -775,7 +766,16 @@ class CrashReports(harness.SaverTestCase):
         finally:
             saver.kill()
         self.assertTrue(harness.wait_until(lambda: gone(writer), timeout=10), "the writer was left running")
-        self.assertEqual(writer_processes(self.prefix), [])
+        self.assertEqual(harness.writer_processes(self.prefix), [])
+        # A saver without its settings file ends during its first message, while its writer is being made; a few
+        # times, as the end can come at any step of that start.
+        self.prefix.remove_settings()
+        self.addCleanup(self.prefix.write_settings, screensave=r"C:\no-picture.bmp")
+        for run in range(5):
+            with self.subTest(image=self.arch, ended_at_once=run):
+                self.assertEqual(self.prefix.run("/s", timeout=CRASH_TIMEOUT), 0)
+                self.assertTrue(harness.wait_until(lambda: not harness.writer_processes(self.prefix), timeout=10),
+                                "writers left: %s" % harness.writer_processes(self.prefix))
 
     def test_a_running_writers_partial_file_is_left_to_it(self):
         # Another writer's file, closed and not yet renamed, stays while that writer runs; one of a writer that is
@@ -880,10 +880,15 @@ class CrashReports(harness.SaverTestCase):
             writer = self.wait_ready_writer()
             # Wine shows a program's own command line as its Linux one, padded with empty words.
             words = [word for word in psutil.Process(writer).cmdline() if word]
-            pid, address = words[-2:]
-            self.assertRegex(pid + " " + address, r"^\d+ [0-9a-f]+$", "the writer's arguments: %s" % words)
-            rows = [("its own", [pid, address]), ("another block", [pid, "%x" % (int(address, 16) + 64)]),
-                    ("another process", ["4294967292", address]), ("bogus", ["saver", "block"]), ("none", [])]
+            pid, address, saver_handle, go_handle = words[-4:]
+            self.assertRegex(" ".join(words[-4:]), r"^\d+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+$",
+                             "the writer's arguments: %s" % words)
+            handles = [saver_handle, go_handle]
+            rows = [("its own", [pid, address] + handles),
+                    ("another block", [pid, "%x" % (int(address, 16) + 64)] + handles),
+                    ("another process", ["4294967292", address] + handles),
+                    ("pseudo-handles", [pid, address, "f" * (16 if self.arch == "x86_64" else 8), go_handle]),
+                    ("bogus", ["saver", "block", "handle", "go"]), ("none", [])]
             program = os.path.join(harness.BUILD, WRITER)
             for name, args in rows:
                 with self.subTest(image=self.arch, arguments=name):

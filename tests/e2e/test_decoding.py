@@ -1,7 +1,9 @@
 """A folder show while a photo decodes for seconds: the window goes on answering, a mouse move or the end of the
 preview's parent ends the run at once, the slides keep their order and log records, and a fault in the decode
-ends the run as a crash with one report. The decode is slowed by a stand-in (helpers/slowdecode, copied beside a
-copy of the saver as its crash-report library), so the rows take the same time on every machine and build."""
+ends the run as a crash with one report. The same while the crash library's writer process takes seconds to start:
+the first picture and the end never wait for it, no writer outlives the saver, and a fault meanwhile still leaves its
+report. The decode and the start are slowed by a stand-in (helpers/slowdecode, copied beside a copy of the saver as
+its crash-report library), so the rows take the same time on every machine and build."""
 
 import os
 import re
@@ -27,14 +29,19 @@ LOG_RECORD = re.compile(rb"^\[INFO\|[\d: -]+\(PictureScreenSave:59\)\] image fil
 class Decoding(HostCase):
     def setUp(self):
         super().setUp()
+        self.empty_log_folder()
+
+    def empty_log_folder(self):
         shutil.rmtree(self.prefix.log_folder(), ignore_errors=True)
         os.makedirs(self.prefix.log_folder())
         with open(os.path.join(self.prefix.log_folder(), "log.ini"), "wb") as f:
             f.write(b"[filter]\r\nscreensaver.log=8\r\n")
 
-    def show(self, name, pictures, real_crash_library=False):
+    def show(self, name, pictures, real_crash_library=False, slow_writer_start=False):
         """A picture folder C:\\<name> of (file name, colour) pictures with a copy of the saver whose loads the
-        stand-in slows; its playlist lists them in that order and the settings name the folder."""
+        stand-in slows; its playlist lists them in that order and the settings name the folder. With
+        real_crash_library, the saver's crash library is started too, its writer's start slowed with
+        slow_writer_start."""
         folder = os.path.join(self.prefix.path, "drive_c", name)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
@@ -46,6 +53,8 @@ class Decoding(HostCase):
         if real_crash_library:
             shutil.copy(os.path.join(build, "ZelCrashCatch.dll"), os.path.join(folder, "realcrashcatch.dll"))
             shutil.copy(os.path.join(build, "ZelCrashWriter.exe"), folder)
+            if slow_writer_start:
+                open(os.path.join(folder, "slowstart"), "wb").close()
         self.prefix.write_playlist([file_name for file_name, _ in pictures])
         self.prefix.write_settings(self.prefix.win_path(folder))
         self.record = os.path.join(folder, "slowdecode.txt")
@@ -58,8 +67,16 @@ class Decoding(HostCase):
         if not os.path.exists(self.record):
             return []
         with open(self.record) as f:
-            loads = [tuple(field.split("=")[-1] for field in line.split()[1:]) for line in f]
+            loads = [tuple(field.split("=")[-1] for field in line.split()[1:])
+                     for line in f if line.startswith("load ")]
         return [load for load in loads if load[0] != self.folder_name]
+
+    def writer_start(self):
+        """The stand-in's record of the crash library's start of its writer, line by line."""
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record) as f:
+            return [line.strip() for line in f if line.startswith("writer ")]
 
     def wait_loads(self, count):
         self.assertTrue(wait_until(lambda: len(self.loads()) >= count, 60 * harness.SLOWDOWN),
@@ -127,9 +144,34 @@ class Decoding(HostCase):
         self.assertLess(time.monotonic() - closed, END_BOUND_S, "the time from the parent's close to the end")
 
     def test_a_fault_in_the_decode_ends_the_run_as_a_crash_with_one_report(self):
-        self.show("crashes", [("fault.png", GREEN)], real_crash_library=True)
-        saver, _ = self.start_full_screen()
-        self.assertEqual(saver.wait(120), -1)
-        self.assertEqual(self.loads(), [("fault.png", "other")])
-        reports = [name for name in os.listdir(self.prefix.log_folder()) if name.lower().endswith(".dmp")]
-        self.assertEqual(len(reports), 1, reports)
+        # Also while the writer is still being made: the crash waits for it, within the ready bound.
+        for slow_start in (False, True):
+            with self.subTest(writer_start="slow" if slow_start else "usual"):
+                self.empty_log_folder()
+                self.show("crashes", [("fault.png", GREEN)], real_crash_library=True, slow_writer_start=slow_start)
+                saver, _ = self.start_full_screen()
+                self.assertEqual(saver.wait(120), -1)
+                self.assertEqual(self.loads(), [("fault.png", "other")])
+                reports = [name for name in os.listdir(self.prefix.log_folder()) if name.lower().endswith(".dmp")]
+                self.assertEqual(len(reports), 1, reports)
+                if slow_start:
+                    self.assertEqual(self.writer_start(), ["writer start thread=other", "writer made"])
+
+    def test_the_first_picture_and_the_end_never_wait_for_the_writers_start(self):
+        # The writer's process is made at once and its start then takes 6 s more: the first picture is drawn and a
+        # move ends the run meanwhile; the writer, made but not yet in the job that would end it with the saver,
+        # ends by itself.
+        self.show("writerstart", [("red.png", RED)], real_crash_library=True, slow_writer_start=True)
+        harness.xdotool("mousemove", *PARK)
+        saver, window = self.start_full_screen(keyboard=True)
+        self.assertIsNotNone(window, "no saver window shown")
+        self.wait_colour(RED, 30 * harness.SLOWDOWN)
+        self.assertEqual(self.writer_start(), ["writer start thread=other"],
+                         "the writer's start once the picture was on screen")
+        self.assertEqual(len(harness.writer_processes(self.prefix)), 1)
+        moved = time.monotonic()
+        harness.xdotool("mousemove", PARK[0] + 3, PARK[1] + 4)
+        self.assertEqual(saver.wait(30), 0)
+        self.assertLess(time.monotonic() - moved, END_BOUND_S, "the time from the move to the end of the run")
+        self.assertTrue(wait_until(lambda: not harness.writer_processes(self.prefix), 10 * harness.SLOWDOWN),
+                        "a writer outlived the saver: %s" % harness.writer_processes(self.prefix))

@@ -61,15 +61,21 @@ inline bool WritePointer(HANDLE process, ULONG_PTR address, DWORD_PTR value) {
     return written;
 }
 
-// Points this process's main image's slot for function of library at replacement, keeping what the loader put
-// there in original.
+// Points the slot for function of library in image, one of this process's modules, at replacement, keeping what
+// the loader put there in original.
 template <typename Function>
-bool PatchOwn(const char* library, const char* function, Function replacement, Function* original) {
+bool PatchIn(HMODULE image, const char* library, const char* function, Function replacement, Function* original) {
     const HANDLE self = GetCurrentProcess();
-    const ULONG_PTR slot = Find(self, reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr)), library, function);
+    const ULONG_PTR slot = Find(self, reinterpret_cast<ULONG_PTR>(image), library, function);
     if (slot == 0 || !ReadAt(self, slot, original))
         return false;
     return WritePointer(self, slot, reinterpret_cast<DWORD_PTR>(replacement));
+}
+
+// The same in this process's main image.
+template <typename Function>
+bool PatchOwn(const char* library, const char* function, Function replacement, Function* original) {
+    return PatchIn(GetModuleHandleW(nullptr), library, function, replacement, original);
 }
 
 } // namespace importslot

@@ -131,18 +131,49 @@ DWORD WINAPI SecondFault(void* later) {
     return 0;
 }
 
-// The process this one started: the library's writer. 0 when there is none.
+ULONGLONG CreationTime(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The running process this one started: the library's writer. 0 when there is none. A process made before this
+// one is another's that had this process id before, whose child may still be listed.
 DWORD FindWriter() {
+    const ULONGLONG self = CreationTime(GetCurrentProcess());
     const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId()) {
+            continue;
+        }
+        const UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID));
+        DWORD code = 0;
+        if (process && GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE &&
+            CreationTime(process.get()) >= self) {
             return entry.th32ProcessID;
         }
     }
     return 0;
+}
+
+// The library makes its writer from a thread of its own and puts it in its job last: the writer once it is in its
+// job, or whatever was found when none came within 20 s.
+DWORD WaitForWriter() {
+    for (int i = 0; i < 2000; ++i) {
+        const DWORD writer = FindWriter();
+        const UniqueHandle process(writer != 0 ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, writer) : nullptr);
+        BOOL inJob = FALSE;
+        if (process && IsProcessInJob(process.get(), nullptr, &inJob) && inJob) {
+            return writer;
+        }
+        Sleep(10);
+    }
+    return FindWriter();
 }
 
 bool HasLoaded(HANDLE process, const wchar_t* name) {
@@ -357,14 +388,17 @@ int main(int argc, char** argv) {
         printf("error=no CCInit\n");
         return 2;
     }
+    bool installed = false;
     for (int i = 2; i < argc - 1; ++i) {
         DWORD a[4] = {};
         if (sscanf(argv[i], "%lu,%lu,%lu,%lu", &a[0], &a[1], &a[2], &a[3]) != 4) {
             return 2;
         }
-        Emit("result", init(a[0], a[1], a[2], a[3]) ? 1 : 0);
+        const bool result = init(a[0], a[1], a[2], a[3]);
+        installed = installed || result;
+        Emit("result", result ? 1 : 0);
     }
-    const DWORD writer = FindWriter();
+    const DWORD writer = installed ? WaitForWriter() : FindWriter();
     if (writer != 0) {
         Emit("writer", writer);
     }

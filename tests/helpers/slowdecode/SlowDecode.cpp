@@ -7,7 +7,9 @@
 //            it: a process end that let the libraries clean up would wait for it;
 //   "fault"  write through a null pointer (an access violation in the thread that loads).
 // With "realcrashcatch.dll" beside it (the saver's own crash library, renamed) it then starts that one as the saver
-// would have, so the saver's crash reports are written as usual.
+// would have, so the saver's crash reports are written as usual. With a file "slowstart" beside it too, that
+// library's start of its writer process records "writer start thread=<window|other>", makes the process, and
+// takes 6 s before it records "writer made" and returns, as a process start on a slow machine would.
 #include <windows.h>
 #include <gdiplus.h>
 
@@ -26,6 +28,7 @@ HANDLE g_record = INVALID_HANDLE_VALUE;
 DWORD g_windowThread = 0;
 decltype(&Gdiplus::DllExports::GdipLoadImageFromFile) g_loadImage;
 decltype(&Gdiplus::DllExports::GdipCreateBitmapFromFile) g_loadBitmap;
+decltype(&CreateProcessW) g_createProcess;
 
 using LoaderLockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
 using LoaderUnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
@@ -43,15 +46,21 @@ void HoldLoaderLock() {
     unlock(0, cookie);
 }
 
+const char* ThisThread() {
+    return GetCurrentThreadId() == g_windowThread ? "window" : "other";
+}
+
+void Record(const char* line, int length) {
+    DWORD written = 0;
+    if (length > 0)
+        WriteFile(g_record, line, static_cast<DWORD>(length), &written, nullptr);
+}
+
 void Stand(const WCHAR* path) {
     const WCHAR* slash = path != nullptr ? wcsrchr(path, L'\\') : nullptr;
     const WCHAR* name = slash != nullptr ? slash + 1 : (path != nullptr ? path : L"");
     char line[MAX_PATH + 40];
-    const int length = snprintf(line, sizeof(line), "load %ls thread=%s\n", name,
-                                GetCurrentThreadId() == g_windowThread ? "window" : "other");
-    DWORD written = 0;
-    if (length > 0)
-        WriteFile(g_record, line, static_cast<DWORD>(length), &written, nullptr);
+    Record(line, snprintf(line, sizeof(line), "load %ls thread=%s\n", name, ThisThread()));
     if (wcsstr(name, L"slow") != nullptr)
         Sleep(kSlowMs);
     if (wcsstr(name, L"hold") != nullptr)
@@ -68,6 +77,19 @@ Gdiplus::GpStatus WINAPI LoadImageSlowly(const WCHAR* path, Gdiplus::GpImage** i
 Gdiplus::GpStatus WINAPI LoadBitmapSlowly(const WCHAR* path, Gdiplus::GpBitmap** bitmap) {
     Stand(path);
     return g_loadBitmap(path, bitmap);
+}
+
+BOOL WINAPI CreateProcessSlowly(const WCHAR* program, WCHAR* commandLine, SECURITY_ATTRIBUTES* processAttributes,
+                                SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles, DWORD flags,
+                                void* environment, const WCHAR* folder, STARTUPINFOW* startup,
+                                PROCESS_INFORMATION* started) {
+    char line[48];
+    Record(line, snprintf(line, sizeof(line), "writer start thread=%s\n", ThisThread()));
+    const BOOL made = g_createProcess(program, commandLine, processAttributes, threadAttributes, inheritHandles, flags,
+                                      environment, folder, startup, started);
+    Sleep(kSlowMs);
+    Record(line, snprintf(line, sizeof(line), "writer made\n"));
+    return made;
 }
 
 } // namespace
@@ -88,6 +110,11 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
         return false;
     if (beside::PathBeside(self, L"realcrashcatch.dll", path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
         const HMODULE real = LoadLibraryW(path);
+        wchar_t slowStart[MAX_PATH];
+        if (real != nullptr && beside::PathBeside(self, L"slowstart", slowStart) &&
+            GetFileAttributesW(slowStart) != INVALID_FILE_ATTRIBUTES &&
+            !importslot::PatchIn(real, "kernel32.dll", "CreateProcessW", &CreateProcessSlowly, &g_createProcess))
+            return false;
         const auto init = real != nullptr ? reinterpret_cast<crashcatch::CCInitFn>(
                                                 reinterpret_cast<void*>(GetProcAddress(real, crashcatch::kInitName)))
                                           : nullptr;
