@@ -6,6 +6,7 @@
 #include "crashcatch/CrashBlock.h"
 #include "crashcatch/CrashCatch.h"
 #include "utility/Owner.h"
+#include "utility/ProcAddress.h"
 
 using crashcatch::CrashBlock;
 using crashcatch::kReadyBoundMs;
@@ -188,6 +189,58 @@ bool WriterPath(wchar_t (&path)[MAX_PATH]) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// Lists the job a new process starts in: PROC_THREAD_ATTRIBUTE_JOB_LIST, from Windows 10 on.
+constexpr DWORD_PTR kJobListAttribute = 0x0002000D;
+
+// The attribute list that puts a new process in a job from its first moment, where the system has one (Windows 10
+// and later, and Wine), made in a buffer of its own; Windows before 10 refuse the attribute.
+class JobAttribute {
+public:
+    explicit JobAttribute(HANDLE job) : job_(job) {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        const auto initialize = utility::ProcAddress<decltype(&InitializeProcThreadAttributeList)>(
+            kernel, "InitializeProcThreadAttributeList");
+        const auto update =
+            utility::ProcAddress<decltype(&UpdateProcThreadAttribute)>(kernel, "UpdateProcThreadAttribute");
+        remove_ =
+            utility::ProcAddress<decltype(&DeleteProcThreadAttributeList)>(kernel, "DeleteProcThreadAttributeList");
+        SIZE_T size = sizeof(buffer_);
+        auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_);
+        if (initialize == nullptr || update == nullptr || remove_ == nullptr || !initialize(list, 1, 0, &size)) {
+            return;
+        }
+        if (!update(list, 0, kJobListAttribute, &job_, sizeof(job_), nullptr, nullptr)) {
+            remove_(list);
+            return;
+        }
+        list_ = list;
+    }
+    ~JobAttribute() {
+        if (list_ != nullptr) {
+            remove_(list_);
+        }
+    }
+    JobAttribute(const JobAttribute&) = delete;
+    JobAttribute& operator=(const JobAttribute&) = delete;
+
+    // Null where the system has no such list.
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+private:
+    HANDLE job_;
+    decltype(&DeleteProcThreadAttributeList) remove_ = nullptr;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    alignas(void*) unsigned char buffer_[256];
+};
+
+// Whether this system can start a process in a job, so that the writer can be made from a thread of its own: a
+// saver that ends while another of its threads is inside CreateProcessW leaves the new process half-made, its first
+// thread never let run, and only a job it was born in ends it.
+bool CanStartInJob() {
+    // The job's handle is read only when a process is made.
+    return JobAttribute(nullptr).list() != nullptr;
+}
+
 // An inheritable copy of one of this process's objects with the one access the writer needs: the writer made
 // next holds it under the same value. Null when it cannot be made.
 HANDLE ForWriter(HANDLE object, DWORD access) {
@@ -195,11 +248,11 @@ HANDLE ForWriter(HANDLE object, DWORD access) {
     return DuplicateHandle(GetCurrentProcess(), object, GetCurrentProcess(), &copy, access, TRUE, 0) ? copy : nullptr;
 }
 
-// Starts the writer, on the starter thread: the writer program beside this library, by its full path, told this
-// process's id, its block and its own handles to this process and to the go event. Everything it needs it holds
-// from its first instruction, by inheritance, and its first act is to wait until it is let go or this process is
-// gone; so however and whenever the saver ends, even while this start runs, no writer is left behind. It is put in
-// a job of its own that ends it with the saver, and ends it at once, with no error dialog, should it crash itself.
+// Starts the writer: the writer program beside this library, by its full path, told this process's id, its block
+// and its own handles to this process and to the go event. Everything it needs it holds from its first
+// instruction, by inheritance, and its first act is to wait until it is let go or this process is gone. It is
+// born in a job of its own where the system allows (see CanStartInJob), put in it at once otherwise; the job ends
+// it with the saver, and ends it at once, with no error dialog, should it crash itself.
 // It goes on only once the saver has drawn (its start-up would otherwise compete with the saver's) or crashed,
 // and once this start is finished, which records its process id in the block: it opens this process for no more
 // than the report and the end of a stuck run.
@@ -231,11 +284,18 @@ bool StartWriter() {
     if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
         job.reset();
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
+    const JobAttribute inJob(job.get());
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    const DWORD flags = job && inJob.list() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
+    startup.lpAttributeList = flags != 0 ? inJob.list() : nullptr;
     PROCESS_INFORMATION started = {};
-    // From the system folder, so that the writer keeps no hold on the saver's folder.
-    if (!CreateProcessW(g_szWriterPath, commandLine, nullptr, nullptr, TRUE, 0, nullptr, system, &startup, &started)) {
+    // From the system folder, so that the writer keeps no hold on the saver's folder. A saver in a job that takes
+    // no other inside it refuses the list; the writer is then made as it would be without.
+    if (!CreateProcessW(g_szWriterPath, commandLine, nullptr, nullptr, TRUE, flags, nullptr, system,
+                        &startup.StartupInfo, &started) &&
+        (flags == 0 || !CreateProcessW(g_szWriterPath, commandLine, nullptr, nullptr, TRUE, 0, nullptr, system,
+                                       &startup.StartupInfo, &started))) {
         return false;
     }
     UniqueHandle process(started.hProcess);
@@ -246,25 +306,31 @@ bool StartWriter() {
     g_block.hDoneEvent = done.get();
     // Where the job cannot take it (a saver already in a job that allows none inside it, before Windows 8), the
     // writer still ends with the saver, by its own wait.
-    if (job && AssignProcessToJobObject(job.get(), process.get())) {
+    BOOL inItsJob = FALSE;
+    if (job && ((IsProcessInJob(process.get(), job.get(), &inItsJob) && inItsJob) ||
+                AssignProcessToJobObject(job.get(), process.get()))) {
         g_hWriterJob = job.release();
     }
     g_hWriterProcess = process.release();
     return true;
 }
 
+void FinishStart() {
+    StartWriter();
+    SetEvent(g_hStartedEvent);
+    VoteGo();
+}
+
 // The starter thread: makes the writer off the saver's thread, where the process start would delay the first
 // picture.
 DWORD WINAPI StartWriterThread(void*) {
     g_dwStarterId = GetCurrentThreadId();
-    StartWriter();
-    SetEvent(g_hStartedEvent);
-    VoteGo();
+    FinishStart();
     return 0;
 }
 
-// Everything the crash path needs, made once and kept: the events, and the starter thread, which goes on to make
-// the writer. False, with nothing kept, when something could not be made.
+// Everything the crash path needs, made once and kept: the events, and the writer, or the starter thread that goes
+// on to make it. False, with nothing kept, when something could not be made.
 bool PrepareWriter() {
     wchar_t dbghelp[MAX_PATH];
     if (!crashcatch::SystemDbgHelpPath(dbghelp) || GetFileAttributesW(dbghelp) == INVALID_FILE_ATTRIBUTES ||
@@ -287,10 +353,15 @@ bool PrepareWriter() {
     g_hDoneEvent = done.get();
     g_hGoEvent = go.get();
     g_hStartedEvent = startDone.get();
-    const UniqueHandle starter(CreateThread(nullptr, 0, StartWriterThread, nullptr, 0, nullptr));
-    if (!starter) {
-        g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = g_hGoEvent = g_hStartedEvent = nullptr;
-        return false;
+    // Without a job to be born in, the writer is made here, where the saver's end cannot cut its start short.
+    if (CanStartInJob()) {
+        const UniqueHandle starter(CreateThread(nullptr, 0, StartWriterThread, nullptr, 0, nullptr));
+        if (!starter) {
+            g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = g_hGoEvent = g_hStartedEvent = nullptr;
+            return false;
+        }
+    } else {
+        FinishStart();
     }
     crash.release();
     ready.release();
