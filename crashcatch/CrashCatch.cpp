@@ -189,14 +189,15 @@ bool WriterPath(wchar_t (&path)[MAX_PATH]) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Lists the job a new process starts in: PROC_THREAD_ATTRIBUTE_JOB_LIST, from Windows 10 on.
+// PROC_THREAD_ATTRIBUTE_JOB_LIST, from Windows 10 on: the jobs a new process starts in.
 constexpr DWORD_PTR kJobListAttribute = 0x0002000D;
 
-// The attribute list that puts a new process in a job from its first moment, where the system has one (Windows 10
-// and later, and Wine), made in a buffer of its own; Windows before 10 refuse the attribute.
-class JobAttribute {
+// The attributes a new process is made with, where the system has them: the job it is born in (Windows 10 and
+// later, and Wine), and the only handles it inherits (Windows Vista and later). Made in a buffer of its own; each
+// the system refuses is left out.
+class StartAttributes {
 public:
-    explicit JobAttribute(HANDLE job) : job_(job) {
+    StartAttributes(HANDLE job, const HANDLE* handles, DWORD count) : job_(job), count_(count) {
         const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
         const auto initialize = utility::ProcAddress<decltype(&InitializeProcThreadAttributeList)>(
             kernel, "InitializeProcThreadAttributeList");
@@ -206,28 +207,40 @@ public:
             utility::ProcAddress<decltype(&DeleteProcThreadAttributeList)>(kernel, "DeleteProcThreadAttributeList");
         SIZE_T size = sizeof(buffer_);
         auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_);
-        if (initialize == nullptr || update == nullptr || remove_ == nullptr || !initialize(list, 1, 0, &size)) {
+        if (initialize == nullptr || update == nullptr || remove_ == nullptr || count > kMaxHandles ||
+            !initialize(list, 2, 0, &size)) {
             return;
         }
-        if (!update(list, 0, kJobListAttribute, &job_, sizeof(job_), nullptr, nullptr)) {
+        for (DWORD i = 0; i < count; ++i) {
+            handles_[i] = handles[i];
+        }
+        inJob_ = job_ != nullptr && update(list, 0, kJobListAttribute, &job_, sizeof(job_), nullptr, nullptr);
+        const bool listed = count_ != 0 && update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                                  count_ * sizeof(HANDLE), nullptr, nullptr);
+        if (!inJob_ && !listed) {
             remove_(list);
             return;
         }
         list_ = list;
     }
-    ~JobAttribute() {
+    ~StartAttributes() {
         if (list_ != nullptr) {
             remove_(list_);
         }
     }
-    JobAttribute(const JobAttribute&) = delete;
-    JobAttribute& operator=(const JobAttribute&) = delete;
+    StartAttributes(const StartAttributes&) = delete;
+    StartAttributes& operator=(const StartAttributes&) = delete;
 
-    // Null where the system has no such list.
+    // Null where the system has none of them.
     LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+    bool InJob() const { return inJob_; }
 
 private:
+    static constexpr DWORD kMaxHandles = 8;
     HANDLE job_;
+    HANDLE handles_[kMaxHandles] = {};
+    DWORD count_;
+    bool inJob_ = false;
     decltype(&DeleteProcThreadAttributeList) remove_ = nullptr;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
     alignas(void*) unsigned char buffer_[256];
@@ -237,8 +250,8 @@ private:
 // saver that ends while another of its threads is inside CreateProcessW leaves the new process half-made, its first
 // thread never let run, and only a job it was born in ends it.
 bool CanStartInJob() {
-    // The job's handle is read only when a process is made.
-    return JobAttribute(nullptr).list() != nullptr;
+    const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    return job && StartAttributes(job.get(), nullptr, 0).InJob();
 }
 
 // An inheritable copy of one of this process's objects with the one access the writer needs: the writer made
@@ -284,14 +297,15 @@ bool StartWriter() {
     if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
         job.reset();
     }
-    const JobAttribute inJob(job.get());
+    const HANDLE inherited[] = {saver.get(), go.get(), crash.get(), ready.get(), done.get()};
+    const StartAttributes attributes(job.get(), inherited, ARRAYSIZE(inherited));
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
-    const DWORD flags = job && inJob.list() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
-    startup.lpAttributeList = flags != 0 ? inJob.list() : nullptr;
+    startup.lpAttributeList = attributes.list();
+    const DWORD flags = attributes.list() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0;
     PROCESS_INFORMATION started = {};
     // From the system folder, so that the writer keeps no hold on the saver's folder. A saver in a job that takes
-    // no other inside it refuses the list; the writer is then made as it would be without.
+    // no other inside it refuses the job's attribute; the writer is then made as it would be without.
     if (!CreateProcessW(g_szWriterPath, commandLine, nullptr, nullptr, TRUE, flags, nullptr, system,
                         &startup.StartupInfo, &started) &&
         (flags == 0 || !CreateProcessW(g_szWriterPath, commandLine, nullptr, nullptr, TRUE, 0, nullptr, system,
@@ -315,8 +329,8 @@ bool StartWriter() {
     return true;
 }
 
-void FinishStart() {
-    StartWriter();
+// Once the start is done, whether it made a writer or not.
+void StartFinished() {
     SetEvent(g_hStartedEvent);
     VoteGo();
 }
@@ -325,7 +339,8 @@ void FinishStart() {
 // picture.
 DWORD WINAPI StartWriterThread(void*) {
     g_dwStarterId = GetCurrentThreadId();
-    FinishStart();
+    StartWriter();
+    StartFinished();
     return 0;
 }
 
@@ -354,14 +369,15 @@ bool PrepareWriter() {
     g_hGoEvent = go.get();
     g_hStartedEvent = startDone.get();
     // Without a job to be born in, the writer is made here, where the saver's end cannot cut its start short.
-    if (CanStartInJob()) {
-        const UniqueHandle starter(CreateThread(nullptr, 0, StartWriterThread, nullptr, 0, nullptr));
-        if (!starter) {
-            g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = g_hGoEvent = g_hStartedEvent = nullptr;
-            return false;
-        }
-    } else {
-        FinishStart();
+    const bool onStarter = CanStartInJob();
+    const UniqueHandle starter(onStarter ? CreateThread(nullptr, 0, StartWriterThread, nullptr, 0, nullptr) : nullptr);
+    if (onStarter ? !starter : !StartWriter()) {
+        g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = g_hGoEvent = g_hStartedEvent = nullptr;
+        g_block.hCrashEvent = g_block.hReadyEvent = g_block.hDoneEvent = nullptr;
+        return false;
+    }
+    if (!onStarter) {
+        StartFinished();
     }
     crash.release();
     ready.release();

@@ -37,11 +37,11 @@ class Decoding(HostCase):
         with open(os.path.join(self.prefix.log_folder(), "log.ini"), "wb") as f:
             f.write(b"[filter]\r\nscreensaver.log=8\r\n")
 
-    def show(self, name, pictures, real_crash_library=False, slow_writer_start=False):
+    def show(self, name, pictures, real_crash_library=False, slow_writer_start=False, job_list=True):
         """A picture folder C:\\<name> of (file name, colour) pictures with a copy of the saver whose loads the
         stand-in slows; its playlist lists them in that order and the settings name the folder. With
         real_crash_library, the saver's crash library is started too, its writer's start slowed with
-        slow_writer_start."""
+        slow_writer_start, and without job_list on a system that cannot start a process in a job."""
         folder = os.path.join(self.prefix.path, "drive_c", name)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
@@ -53,8 +53,9 @@ class Decoding(HostCase):
         if real_crash_library:
             shutil.copy(os.path.join(build, "ZelCrashCatch.dll"), os.path.join(folder, "realcrashcatch.dll"))
             shutil.copy(os.path.join(build, "ZelCrashWriter.exe"), folder)
-            if slow_writer_start:
-                open(os.path.join(folder, "slowstart"), "wb").close()
+            for wanted, marker in ((slow_writer_start, "slowstart"), (not job_list, "nojoblist")):
+                if wanted:
+                    open(os.path.join(folder, marker), "wb").close()
         self.prefix.write_playlist([file_name for file_name, _ in pictures])
         self.prefix.write_settings(self.prefix.win_path(folder))
         self.record = os.path.join(folder, "slowdecode.txt")
@@ -144,18 +145,21 @@ class Decoding(HostCase):
         self.assertLess(time.monotonic() - closed, END_BOUND_S, "the time from the parent's close to the end")
 
     def test_a_fault_in_the_decode_ends_the_run_as_a_crash_with_one_report(self):
-        # Also while the writer is still being made: the crash waits for it, within the ready bound.
-        for slow_start in (False, True):
-            with self.subTest(writer_start="slow" if slow_start else "usual"):
+        # Also while the writer is still being made, which the crash waits for within the ready bound; and where the
+        # system cannot start a process in a job, when the writer is made on the window's thread instead.
+        for slow_start, job_list, start in ((False, True, []),
+                                            (True, True, ["writer start thread=other", "writer made"]),
+                                            (True, False, ["writer start thread=window", "writer made"])):
+            with self.subTest(writer_start="slow" if slow_start else "usual", job_list=job_list):
                 self.empty_log_folder()
-                self.show("crashes", [("fault.png", GREEN)], real_crash_library=True, slow_writer_start=slow_start)
+                self.show("crashes", [("fault.png", GREEN)], real_crash_library=True, slow_writer_start=slow_start,
+                          job_list=job_list)
                 saver, _ = self.start_full_screen()
                 self.assertEqual(saver.wait(120), -1)
                 self.assertEqual(self.loads(), [("fault.png", "other")])
                 reports = [name for name in os.listdir(self.prefix.log_folder()) if name.lower().endswith(".dmp")]
                 self.assertEqual(len(reports), 1, reports)
-                if slow_start:
-                    self.assertEqual(self.writer_start(), ["writer start thread=other", "writer made"])
+                self.assertEqual(self.writer_start(), start)
 
     def test_the_first_picture_and_the_end_never_wait_for_the_writers_start(self):
         # The writer's process is made at once and its start then takes 6 s more: the first picture is drawn and a

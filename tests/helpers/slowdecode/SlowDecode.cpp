@@ -9,11 +9,13 @@
 // With "realcrashcatch.dll" beside it (the saver's own crash library, renamed) it then starts that one as the saver
 // would have, so the saver's crash reports are written as usual. With a file "slowstart" beside it too, that
 // library's start of its writer process records "writer start thread=<window|other>", makes the process, and
-// takes 6 s before it records "writer made" and returns, as a process start on a slow machine would.
+// takes 6 s before it records "writer made" and returns, as a process start on a slow machine would. With a file
+// "nojoblist" beside it, that library finds no UpdateProcThreadAttribute, as on Windows before Vista.
 #include <windows.h>
 #include <gdiplus.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "crashcatch/CrashCatch.h"
@@ -29,6 +31,7 @@ DWORD g_windowThread = 0;
 decltype(&Gdiplus::DllExports::GdipLoadImageFromFile) g_loadImage;
 decltype(&Gdiplus::DllExports::GdipCreateBitmapFromFile) g_loadBitmap;
 decltype(&CreateProcessW) g_createProcess;
+decltype(&GetProcAddress) g_getProcAddress;
 
 using LoaderLockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
 using LoaderUnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
@@ -92,6 +95,19 @@ BOOL WINAPI CreateProcessSlowly(const WCHAR* program, WCHAR* commandLine, SECURI
     return made;
 }
 
+FARPROC WINAPI GetProcAddressWithoutAttributes(HMODULE module, const char* name) {
+    if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && strcmp(name, "UpdateProcThreadAttribute") == 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return g_getProcAddress(module, name);
+}
+
+bool Beside(HMODULE self, const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    return beside::PathBeside(self, name, path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 } // namespace
 
 // The crash-report library's entry. Stays loaded only on success.
@@ -110,10 +126,12 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
         return false;
     if (beside::PathBeside(self, L"realcrashcatch.dll", path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
         const HMODULE real = LoadLibraryW(path);
-        wchar_t slowStart[MAX_PATH];
-        if (real != nullptr && beside::PathBeside(self, L"slowstart", slowStart) &&
-            GetFileAttributesW(slowStart) != INVALID_FILE_ATTRIBUTES &&
+        if (real != nullptr && Beside(self, L"slowstart") &&
             !importslot::PatchIn(real, "kernel32.dll", "CreateProcessW", &CreateProcessSlowly, &g_createProcess))
+            return false;
+        if (real != nullptr && Beside(self, L"nojoblist") &&
+            !importslot::PatchIn(real, "kernel32.dll", "GetProcAddress", &GetProcAddressWithoutAttributes,
+                                 &g_getProcAddress))
             return false;
         const auto init = real != nullptr ? reinterpret_cast<crashcatch::CCInitFn>(
                                                 reinterpret_cast<void*>(GetProcAddress(real, crashcatch::kInitName)))
