@@ -9,7 +9,8 @@
 // With "realcrashcatch.dll" beside it (the saver's own crash library, renamed) it then starts that one as the saver
 // would have, so the saver's crash reports are written as usual. With a file "slowstart" beside it too, that
 // library's start of its writer process records "writer start thread=<window|other>", makes the process, and
-// takes 6 s before it records "writer made" and returns, as a process start on a slow machine would. With a file
+// takes 6 s before it lets the process's first thread run, records "writer made" and returns: a process start on
+// a slow machine, during which a process that ends leaves the new one half-made. With a file
 // "nojoblist" beside it, that library finds no UpdateProcThreadAttribute, as on Windows before Vista.
 #include <windows.h>
 #include <gdiplus.h>
@@ -88,9 +89,12 @@ BOOL WINAPI CreateProcessSlowly(const WCHAR* program, WCHAR* commandLine, SECURI
                                 PROCESS_INFORMATION* started) {
     char line[48];
     Record(line, snprintf(line, sizeof(line), "writer start thread=%s\n", ThisThread()));
-    const BOOL made = g_createProcess(program, commandLine, processAttributes, threadAttributes, inheritHandles, flags,
-                                      environment, folder, startup, started);
+    const bool held = (flags & CREATE_SUSPENDED) == 0;
+    const BOOL made = g_createProcess(program, commandLine, processAttributes, threadAttributes, inheritHandles,
+                                      flags | CREATE_SUSPENDED, environment, folder, startup, started);
     Sleep(kSlowMs);
+    if (made && held)
+        ResumeThread(started->hThread);
     Record(line, snprintf(line, sizeof(line), "writer made\n"));
     return made;
 }
