@@ -62,9 +62,11 @@ void EndRunAfterException() {
 }
 
 void EndSaverProcess(UINT exitCode) {
-    // ExitProcess stops the other threads wherever they are and then lets every library clean up, which waits
-    // forever for a lock (the heap's, GDI+'s) that a stopped thread held.
-    if (SaverWorkerBusy())
+    // ExitProcess waits for the loader's lock, stops the other threads wherever they are and then lets every library
+    // clean up, which waits forever for a lock (the heap's, GDI+'s) that a stopped thread held: the worker inside a
+    // decode, or the crash library's thread inside the system's process start. Nothing of the saver's runs then.
+    // Windows 9x, where the crash library never runs, keeps ExitProcess while the worker is idle.
+    if (!g_bOlderWindows || SaverWorkerBusy())
         TerminateProcess(GetCurrentProcess(), exitCode);
     ExitProcess(exitCode);
 }

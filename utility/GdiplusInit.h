@@ -7,7 +7,7 @@
 
 namespace utility {
 
-// Starts GDI+ for the process on first use. The saver ends with ExitProcess, so the destructor never runs there and
+// Starts GDI+ for the process on first use. The saver ends the process itself, so the destructor never runs there and
 // GDI+ stays up until the process ends; a program that returns from main shuts it down on exit.
 class BasicGdiplusInit : public BasicSingleton<BasicGdiplusInit> {
 protected:

@@ -20,8 +20,8 @@ template <class T> class BasicSingletonWrapper;
 template <class T> class BasicSingleton : public BasicSingletonModule {
 public:
     // The object is built once, on the first call; its destruction is registered with the run-time's exit
-    // processing, which runs the destructors in the reverse order of first use. The saver ends with ExitProcess,
-    // which skips it.
+    // processing, which runs the destructors in the reverse order of first use. The saver ends the process itself
+    // (EndSaverProcess), which skips it.
     static T& Instance() {
         static BasicSingletonWrapper<T> instance;
         return instance;
