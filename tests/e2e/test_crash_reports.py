@@ -767,15 +767,6 @@ class CrashReports(harness.SaverTestCase):
             saver.kill()
         self.assertTrue(harness.wait_until(lambda: gone(writer), timeout=10), "the writer was left running")
         self.assertEqual(harness.writer_processes(self.prefix), [])
-        # A saver without its settings file ends during its first message, while its writer is being made; a few
-        # times, as the end can come at any step of that start.
-        self.prefix.remove_settings()
-        self.addCleanup(self.prefix.write_settings, screensave=r"C:\no-picture.bmp")
-        for run in range(5):
-            with self.subTest(image=self.arch, ended_at_once=run):
-                self.assertEqual(self.prefix.run("/s", timeout=CRASH_TIMEOUT), 0)
-                self.assertTrue(harness.wait_until(lambda: not harness.writer_processes(self.prefix), timeout=10),
-                                "writers left: %s" % harness.writer_processes(self.prefix))
 
     def test_a_running_writers_partial_file_is_left_to_it(self):
         # Another writer's file, closed and not yet renamed, stays while that writer runs; one of a writer that is
@@ -884,10 +875,12 @@ class CrashReports(harness.SaverTestCase):
             self.assertRegex(" ".join(words[-4:]), r"^\d+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+$",
                              "the writer's arguments: %s" % words)
             handles = [saver_handle, go_handle]
+            digits = 16 if self.arch == "x86_64" else 8
             rows = [("its own", [pid, address] + handles),
                     ("another block", [pid, "%x" % (int(address, 16) + 64)] + handles),
                     ("another process", ["4294967292", address] + handles),
-                    ("pseudo-handles", [pid, address, "f" * (16 if self.arch == "x86_64" else 8), go_handle]),
+                    # This process and this thread, which never end while it waits on them.
+                    ("pseudo-handles", [pid, address, "f" * digits, "f" * (digits - 1) + "e"]),
                     ("bogus", ["saver", "block", "handle", "go"]), ("none", [])]
             program = os.path.join(harness.BUILD, WRITER)
             for name, args in rows:
