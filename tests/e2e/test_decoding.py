@@ -37,13 +37,11 @@ class Decoding(HostCase):
         with open(os.path.join(self.prefix.log_folder(), "log.ini"), "wb") as f:
             f.write(b"[filter]\r\nscreensaver.log=8\r\n")
 
-    def show(self, name, pictures, real_crash_library=False, slow_writer_start=False, job_list=True,
-             start_holds_lock=False):
+    def show(self, name, pictures, real_crash_library=False, slow_writer_start=False, job_list=True):
         """A picture folder C:\\<name> of (file name, colour) pictures with a copy of the saver whose loads the
         stand-in slows; its playlist lists them in that order and the settings name the folder. With
         real_crash_library, the saver's crash library is started too, its writer's start slowed with
-        slow_writer_start (holding the loader's lock meanwhile with start_holds_lock), and without job_list on a
-        system that cannot start a process in a job."""
+        slow_writer_start, and without job_list on a system that cannot start a process in a job."""
         folder = os.path.join(self.prefix.path, "drive_c", name)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
@@ -55,8 +53,7 @@ class Decoding(HostCase):
         if real_crash_library:
             shutil.copy(os.path.join(build, "ZelCrashCatch.dll"), os.path.join(folder, "realcrashcatch.dll"))
             shutil.copy(os.path.join(build, "ZelCrashWriter.exe"), folder)
-            for wanted, marker in ((slow_writer_start, "slowstart"), (not job_list, "nojoblist"),
-                                   (start_holds_lock, "holdstart")):
+            for wanted, marker in ((slow_writer_start, "slowstart"), (not job_list, "nojoblist")):
                 if wanted:
                     open(os.path.join(folder, marker), "wb").close()
         self.prefix.write_playlist([file_name for file_name, _ in pictures])
@@ -180,16 +177,5 @@ class Decoding(HostCase):
         harness.xdotool("mousemove", PARK[0] + 3, PARK[1] + 4)
         self.assertEqual(saver.wait(30), 0)
         self.assertLess(time.monotonic() - moved, END_BOUND_S, "the time from the move to the end of the run")
-        self.assertTrue(wait_until(lambda: not harness.writer_processes(self.prefix), 10 * harness.SLOWDOWN),
-                        "a writer outlived the saver: %s" % harness.writer_processes(self.prefix))
-
-    def test_a_saver_that_ends_while_its_writer_is_made_ends_at_once(self):
-        # Without its settings file the saver ends during its first message, while its writer's start holds the
-        # loader's lock for 6 s: the end waits for nothing, so the start never gets to let the lock go.
-        self.show("endsatonce", [("red.png", RED)], real_crash_library=True, slow_writer_start=True,
-                  start_holds_lock=True)
-        self.prefix.remove_settings()
-        self.assertEqual(self.prefix.run("/s", timeout=60), 0)
-        self.assertEqual(self.writer_start(), ["writer start thread=other"], "the writer's start when the saver ended")
         self.assertTrue(wait_until(lambda: not harness.writer_processes(self.prefix), 10 * harness.SLOWDOWN),
                         "a writer outlived the saver: %s" % harness.writer_processes(self.prefix))

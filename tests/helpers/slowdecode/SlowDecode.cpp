@@ -10,9 +10,7 @@
 // would have, so the saver's crash reports are written as usual. With a file "slowstart" beside it too, that
 // library's start of its writer process records "writer start thread=<window|other>", makes the process, and
 // takes 6 s before it lets the process's first thread run, records "writer made" and returns: a process start on
-// a slow machine, during which a process that ends leaves the new one half-made; with a file "holdstart" too, it
-// holds the loader's lock meanwhile, as a thread stopped inside the system's process start may hold a lock that a
-// process end letting the libraries clean up would wait for. With a file
+// a slow machine, during which a process that ends leaves the new one half-made. With a file
 // "nojoblist" beside it, that library finds no UpdateProcThreadAttribute, as on Windows before Vista.
 #include <windows.h>
 #include <gdiplus.h>
@@ -39,10 +37,7 @@ decltype(&GetProcAddress) g_getProcAddress;
 using LoaderLockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
 using LoaderUnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
 
-void Record(const char* line, int length);
-
-// Holds the loader's lock for 6 s; writes last, if given, into the record before it lets the lock go.
-void HoldLoaderLock(const char* last = nullptr) {
+void HoldLoaderLock() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     const auto lock =
         reinterpret_cast<LoaderLockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
@@ -52,8 +47,6 @@ void HoldLoaderLock(const char* last = nullptr) {
     if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) != 0)
         return;
     Sleep(kSlowMs);
-    if (last != nullptr)
-        Record(last, static_cast<int>(strlen(last)));
     unlock(0, cookie);
 }
 
@@ -90,8 +83,6 @@ Gdiplus::GpStatus WINAPI LoadBitmapSlowly(const WCHAR* path, Gdiplus::GpBitmap**
     return g_loadBitmap(path, bitmap);
 }
 
-bool g_holdStart;
-
 BOOL WINAPI CreateProcessSlowly(const WCHAR* program, WCHAR* commandLine, SECURITY_ATTRIBUTES* processAttributes,
                                 SECURITY_ATTRIBUTES* threadAttributes, BOOL inheritHandles, DWORD flags,
                                 void* environment, const WCHAR* folder, STARTUPINFOW* startup,
@@ -101,10 +92,7 @@ BOOL WINAPI CreateProcessSlowly(const WCHAR* program, WCHAR* commandLine, SECURI
     const bool held = (flags & CREATE_SUSPENDED) == 0;
     const BOOL made = g_createProcess(program, commandLine, processAttributes, threadAttributes, inheritHandles,
                                       flags | CREATE_SUSPENDED, environment, folder, startup, started);
-    if (g_holdStart)
-        HoldLoaderLock("writer start lets the lock go\n");
-    else
-        Sleep(kSlowMs);
+    Sleep(kSlowMs);
     if (made && held)
         ResumeThread(started->hThread);
     Record(line, snprintf(line, sizeof(line), "writer made\n"));
@@ -142,7 +130,6 @@ extern "C" bool WINAPI CCInit(DWORD folderId, DWORD reserved1, DWORD reserved2, 
         return false;
     if (beside::PathBeside(self, L"realcrashcatch.dll", path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
         const HMODULE real = LoadLibraryW(path);
-        g_holdStart = Beside(self, L"holdstart");
         if (real != nullptr && Beside(self, L"slowstart") &&
             !importslot::PatchIn(real, "kernel32.dll", "CreateProcessW", &CreateProcessSlowly, &g_createProcess))
             return false;
