@@ -44,6 +44,7 @@ HANDLE g_hStartedEvent;
 DWORD g_dwStarterId;
 HANDLE g_hWriterProcess;
 // Owns the writer: when the saver ends, however it ends, the system closes this last handle and ends the writer.
+// Made by CCInit, with its limits; null where it could not be made.
 HANDLE g_hWriterJob;
 // Set by the crashed thread once it stops waiting, so that further faulting threads wait no longer than it.
 HANDLE g_hFinishedEvent;
@@ -197,7 +198,7 @@ constexpr DWORD_PTR kJobListAttribute = 0x0002000D;
 // the system refuses is left out.
 class StartAttributes {
 public:
-    StartAttributes(HANDLE job, const HANDLE* handles, DWORD count) : job_(job), count_(count) {
+    StartAttributes(HANDLE job, const HANDLE* handles, DWORD count) : job_(job) {
         const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
         const auto initialize = utility::ProcAddress<decltype(&InitializeProcThreadAttributeList)>(
             kernel, "InitializeProcThreadAttributeList");
@@ -215,8 +216,8 @@ public:
             handles_[i] = handles[i];
         }
         inJob_ = job_ != nullptr && update(list, 0, kJobListAttribute, &job_, sizeof(job_), nullptr, nullptr);
-        const bool listed = count_ != 0 && update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
-                                                  count_ * sizeof(HANDLE), nullptr, nullptr);
+        const bool listed = count != 0 && update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                                 count * sizeof(HANDLE), nullptr, nullptr);
         if (!inJob_ && !listed) {
             remove_(list);
             return;
@@ -239,19 +240,30 @@ private:
     static constexpr DWORD kMaxHandles = 8;
     HANDLE job_;
     HANDLE handles_[kMaxHandles] = {};
-    DWORD count_;
     bool inJob_ = false;
     decltype(&DeleteProcThreadAttributeList) remove_ = nullptr;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
     alignas(void*) unsigned char buffer_[256];
 };
 
-// Whether this system can start a process in a job, so that the writer can be made from a thread of its own: a
+// The writer's job: it ends the writer with the saver, and at once, with no error dialog, should it crash itself.
+// Null when it cannot be made.
+HANDLE MakeWriterJob() {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        job.reset();
+    }
+    return job.release();
+}
+
+// Whether this system can start a process in the job, so that the writer can be made from a thread of its own: a
 // saver that ends while another of its threads is inside CreateProcessW leaves the new process half-made, its first
 // thread never let run, and only a job it was born in ends it.
-bool CanStartInJob() {
-    const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    return job && StartAttributes(job.get(), nullptr, 0).InJob();
+bool CanStartInJob(HANDLE job) {
+    return job != nullptr && StartAttributes(job, nullptr, 0).InJob();
 }
 
 // An inheritable copy of one of this process's objects with the one access the writer needs: the writer made
@@ -264,8 +276,7 @@ HANDLE ForWriter(HANDLE object, DWORD access) {
 // Starts the writer: the writer program beside this library, by its full path, told this process's id, its block
 // and its own handles to this process and to the go event. Everything it needs it holds from its first
 // instruction, by inheritance, and its first act is to wait until it is let go or this process is gone. It is
-// born in a job of its own where the system allows (see CanStartInJob), put in it at once otherwise; the job ends
-// it with the saver, and ends it at once, with no error dialog, should it crash itself.
+// born in its job where the system allows (see CanStartInJob), put in it at once otherwise.
 // It goes on only once the saver has drawn (its start-up would otherwise compete with the saver's) or crashed,
 // and once this start is finished, which records its process id in the block: it opens this process for no more
 // than the report and the end of a stuck run.
@@ -290,15 +301,8 @@ bool StartWriter() {
     out = PutNumber(Put(out, L" "), reinterpret_cast<ULONG_PTR>(saver.get()), 16);
     out = PutNumber(Put(out, L" "), reinterpret_cast<ULONG_PTR>(go.get()), 16);
     *out = L'\0';
-    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-        job.reset();
-    }
     const HANDLE inherited[] = {saver.get(), go.get(), crash.get(), ready.get(), done.get()};
-    const StartAttributes attributes(job.get(), inherited, ARRAYSIZE(inherited));
+    const StartAttributes attributes(g_hWriterJob, inherited, ARRAYSIZE(inherited));
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
     startup.lpAttributeList = attributes.list();
@@ -321,9 +325,8 @@ bool StartWriter() {
     // Where the job cannot take it (a saver already in a job that allows none inside it, before Windows 8), the
     // writer still ends with the saver, by its own wait.
     BOOL inItsJob = FALSE;
-    if (job && ((IsProcessInJob(process.get(), job.get(), &inItsJob) && inItsJob) ||
-                AssignProcessToJobObject(job.get(), process.get()))) {
-        g_hWriterJob = job.release();
+    if (g_hWriterJob != nullptr && !(IsProcessInJob(process.get(), g_hWriterJob, &inItsJob) && inItsJob)) {
+        AssignProcessToJobObject(g_hWriterJob, process.get());
     }
     g_hWriterProcess = process.release();
     return true;
@@ -368,11 +371,13 @@ bool PrepareWriter() {
     g_hDoneEvent = done.get();
     g_hGoEvent = go.get();
     g_hStartedEvent = startDone.get();
+    UniqueHandle job(MakeWriterJob());
+    g_hWriterJob = job.get();
     // Without a job to be born in, the writer is made here, where the saver's end cannot cut its start short.
-    const bool onStarter = CanStartInJob();
+    const bool onStarter = CanStartInJob(job.get());
     const UniqueHandle starter(onStarter ? CreateThread(nullptr, 0, StartWriterThread, nullptr, 0, nullptr) : nullptr);
     if (onStarter ? !starter : !StartWriter()) {
-        g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = g_hGoEvent = g_hStartedEvent = nullptr;
+        g_hCrashEvent = g_hReadyEvent = g_hDoneEvent = g_hGoEvent = g_hStartedEvent = g_hWriterJob = nullptr;
         g_block.hCrashEvent = g_block.hReadyEvent = g_block.hDoneEvent = nullptr;
         return false;
     }
@@ -384,6 +389,7 @@ bool PrepareWriter() {
     done.release();
     go.release();
     startDone.release();
+    job.release();
     g_hFinishedEvent = finished.release();
     return true;
 }

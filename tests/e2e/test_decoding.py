@@ -65,19 +65,19 @@ class Decoding(HostCase):
     def loads(self):
         """The stand-in's record of the slides' loads: (file name, thread) per load, in order. The show's first load,
         of the folder itself as a picture, is left out."""
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            loads = [tuple(field.split("=")[-1] for field in line.split()[1:])
-                     for line in f if line.startswith("load ")]
+        loads = [tuple(field.split("=")[-1] for field in line.split()[1:]) for line in self.recorded("load ")]
         return [load for load in loads if load[0] != self.folder_name]
 
     def writer_start(self):
         """The stand-in's record of the crash library's start of its writer, line by line."""
+        return self.recorded("writer ")
+
+    def recorded(self, kind):
+        """The stand-in's record lines that begin with kind, in order."""
         if not os.path.exists(self.record):
             return []
         with open(self.record) as f:
-            return [line.strip() for line in f if line.startswith("writer ")]
+            return [line.strip() for line in f if line.startswith(kind)]
 
     def wait_loads(self, count):
         self.assertTrue(wait_until(lambda: len(self.loads()) >= count, 60 * harness.SLOWDOWN),
@@ -162,9 +162,9 @@ class Decoding(HostCase):
                 self.assertEqual(self.writer_start(), start)
 
     def test_the_first_picture_and_the_end_never_wait_for_the_writers_start(self):
-        # The writer's process is made at once and its start then takes 6 s more: the first picture is drawn and a
-        # move ends the run meanwhile; the writer, made but not yet in the job that would end it with the saver,
-        # ends by itself.
+        # The writer's process is made at once and its first thread is then held 6 s: the first picture is drawn and a
+        # move ends the run meanwhile; the writer, half-made, ends with the saver only through the job it was born
+        # in.
         self.show("writerstart", [("red.png", RED)], real_crash_library=True, slow_writer_start=True)
         harness.xdotool("mousemove", *PARK)
         saver, window = self.start_full_screen(keyboard=True)
